@@ -1,0 +1,90 @@
+// The room: a synthetic two-channel impulse response played by a zero-latency partitioned
+// convolution (a 512-tap direct head, then uniform 512-sample partitions by overlap-save with a
+// 1024-point radix-2 transform and a frequency-domain delay line).
+//
+// Allocation: the transform tables at the first switch-on, the response and partition spectra at
+// every rebuild, the transform work arrays at their first use. processSample / processPartition
+// allocate nothing once those exist.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kantorel {
+
+inline constexpr int kRoomFftSize = 1024;
+inline constexpr int kRoomBlock = 512;         // head length and partition length
+inline constexpr int kRoomBins = 513;          // bins 0 (DC) .. 512 (Nyquist)
+inline constexpr int kSpectrumDoubles = 1026;  // interleaved re, im
+
+struct ConvolutionReverb {
+    bool enabled = true;
+    float size = 33.0f;
+    float dryGain = 1.0f;
+    float wetGain = 0.0f;
+    std::vector<float> headTaps[2];
+    std::vector<float> headHistory;
+    int32_t headIndex = 0;
+    bool headActive = false;
+    double sampleRate = 48000.0;
+    int32_t fftSize = 0;  // 0 until the transform tables exist
+    std::vector<double> cosTable;
+    std::vector<double> sinTable;
+    std::vector<int32_t> bitReverse;
+    std::vector<double> partitionSpectra[2];
+    std::vector<double> spectrumHistory;
+    std::vector<double> inputBuffer;
+    std::vector<float> wetOut[2];
+    int32_t partitionCount = 0;  // 0: nothing loaded
+    int32_t historyPos = 0;
+    int32_t blockPos = 0;
+    std::vector<double> workRe;
+    std::vector<double> workIm;
+    std::vector<double> accumulator;
+};
+
+struct WetPair {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+inline bool hasTransformTables(const ConvolutionReverb& room) { return room.fftSize == kRoomFftSize; }
+inline bool hasImpulseResponse(const ConvolutionReverb& room) { return room.partitionCount != 0; }
+
+// A size from a damaged saved state may be out of range or not a number; the room is built from
+// the size brought into 0..100 (not a number counts as 0), so that the response never exceeds
+// 6.5 s and the dry gain never goes negative.
+inline float roomSizeInRange(float size) {
+    if (!(size >= 0.0f)) return 0.0f;
+    if (size > 100.0f) return 100.0f;
+    return size;
+}
+
+// Length in samples of the response for a size and rate: floor((s * 5.3 + 1.2) * rate).
+int64_t impulseResponseLength(float size, double sampleRate);
+
+// Synthesises the two channels of the response for a size and rate (size as stored by the room).
+void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
+                               std::vector<float>& right);
+
+// Applies the switch and size and rebuilds: off sets the gains only; on synthesises and loads a
+// fresh response and clears all convolution state. Allocates.
+void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate);
+
+void buildTransformTables(ConvolutionReverb& room);
+
+// In-place 1024-point radix-2 transform; the inverse is unscaled.
+void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse);
+
+// Replaces the response (two channels of length samples) and clears all convolution state.
+void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
+                         float gain);
+
+// One send sample in (before wetGain), the wet pair out. Only while enabled and loaded.
+WetPair processSample(ConvolutionReverb& room, float send);
+
+// Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
+// the partitions, and fills wetOut for the next block.
+void processPartition(ConvolutionReverb& room);
+
+}  // namespace kantorel

@@ -1,0 +1,49 @@
+// The sound engine: the voice pool and everything it plays through.
+//
+// Lifecycle: prepare(rate) [activation; never during render] sizes and clears everything, then
+// render(...) [audio thread] produces spans. The only allocations after prepare are a room
+// rebuild's and the transform work arrays at their first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "convolution_reverb.hpp"
+#include "key_map.hpp"
+#include "output_dynamics.hpp"
+#include "stop_table.hpp"
+#include "voice.hpp"
+#include "voice_start.hpp"
+#include "wavetable.hpp"
+
+namespace kantorel {
+
+inline constexpr int kChunkFrames = 1024;
+
+struct OrganEngine {
+    std::array<bool, kStopCount> stopEngaged = {false, true};  // stop 1 (Pryncypał 8') drawn
+    float volume = 0.7f;
+    uint32_t voiceSeed = 2024;
+    std::array<float, kChunkFrames> sendBuffer{};
+    ConvolutionReverb reverb;
+    double sampleRate = 48000.0;
+    std::array<Voice, kVoiceCount> voices{};
+    KeyMap keyMap;
+    WavetableCache wavetableCache;
+    OutputDynamics dynamics;
+};
+
+// Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys
+// released, dynamics configured, room rebuilt. [activation; never during render]
+void prepare(OrganEngine& engine, double sampleRate);
+
+// Overwrites left[0..frames) and right[0..frames) with the finished output. [audio thread]
+void render(OrganEngine& engine, float* left, float* right, uint32_t frames);
+
+// Frames of delay the output carries after prepare: the two look-ahead lengths.
+uint32_t latencyFrames(const OrganEngine& engine);
+
+// The first free voice slot from index 0 upward, or nullptr when all are in use.
+Voice* firstFreeVoice(OrganEngine& engine);
+
+}  // namespace kantorel

@@ -1,0 +1,90 @@
+// One sounding pipe (one stop on one key) and its ranks. Plain records: no allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "biquad.hpp"
+#include "pipe_model.hpp"
+#include "wavetable.hpp"
+
+namespace kantorel {
+
+inline constexpr int kMaxLayers = 3;
+inline constexpr int kVoiceCount = 512;
+inline constexpr int kControlInterval = 16;  // samples between pitch/tremolo updates
+
+struct VoiceLayer {
+    const Wavetable* table = nullptr;  // owned by the engine's cache
+    double frequency = 0.0;            // Hz
+    double phase = 0.0;                // cycles, 0 <= phase < 1
+    float detuneStart = 0.0f;          // cents
+    float detuneEnd = 0.0f;            // cents
+    float gain = 0.0f;
+    double wobbleRate = 0.0;           // Hz
+    double wobblePhase = 0.0;          // radians
+    double vibratoPhase = 0.0;         // radians
+    double phaseStep = 0.0;            // cycles per sample
+};
+
+// Field order and defaults are the voice's reset state; every start begins from it.
+struct Voice {
+    bool active = false;
+    int32_t key = -1;
+    int32_t stop = -1;
+    const PipeModel* model = nullptr;
+    VoiceLayer layers[kMaxLayers] = {};
+    int32_t layerCount = 0;
+    double time = 0.0;      // s since start
+    double timeStep = 0.0;  // 1 / sample rate
+    float level = 0.0f;
+    float panLeft = 0.0f;
+    float panRight = 0.0f;
+    float directGain = 1.0f;
+    float sendGain = 1.0f;
+    double tremoloPhase = 0.0;
+    float tremoloGain = 1.0f;
+    int32_t tick = 0;
+    Biquad chiffFilter;
+    float chiffPeak = 0.0f;
+    float chiffSustain = 0.0f;
+    bool chiffOn = false;
+    Biquad transientFilter;
+    bool transientOn = false;
+    float drive = 0.0f;
+    float driveNorm = 1.0f;
+    bool releasing = false;
+    double releaseStartTime = 0.0;
+    float releaseStartLevel = 0.0f;
+    float envelopeLevel = 0.0f;
+    uint32_t randomState = 12345;
+};
+
+// The voice's xorshift32 generator and its conversions (single precision, exact).
+inline uint32_t nextRandom(uint32_t& state) {
+    uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+}
+inline float bipolar(uint32_t x) { return static_cast<float>(x >> 8) * 0x1p-23f - 1.0f; }
+inline float unipolar(uint32_t x) { return static_cast<float>(x >> 8) * 0x1p-24f; }
+
+// Starts the release ramp of an active, not yet releasing voice; otherwise changes nothing.
+inline void releaseVoice(Voice& voice) {
+    if (!voice.active || voice.releasing) return;
+    voice.releasing = true;
+    voice.releaseStartTime = voice.time;
+    voice.releaseStartLevel = voice.envelopeLevel;
+}
+
+// Adds n samples of the voice into left, right and send (each at least n long); frees the voice
+// 70 ms after its release began. Precondition: the voice is active. [audio thread]
+void renderVoice(Voice& voice, float* left, float* right, float* send, int n);
+
+// The same computation written as plainly as possible; the reference the fast path is tested
+// against, bit for bit.
+void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n);
+
+}  // namespace kantorel
