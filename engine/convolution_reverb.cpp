@@ -1,0 +1,247 @@
+// The room: impulse-response synthesis and the zero-latency partitioned convolution.
+#include "convolution_reverb.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kantorel {
+namespace {
+
+inline void complexMultiplyAdd(double* accumulator, const double* a, const double* b) {
+    const double p = a[0], q = a[1], u = b[0], v = b[1];
+    accumulator[0] += p * u - q * v;
+    accumulator[1] += p * v + q * u;
+}
+
+}  // namespace
+
+int64_t impulseResponseLength(float size, double sampleRate) {
+    const double s = static_cast<double>(size) * 0.01;
+    return static_cast<int64_t>(std::floor((s * 5.3 + 1.2) * sampleRate));
+}
+
+void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
+                               std::vector<float>& right) {
+    const int64_t length = impulseResponseLength(size, sampleRate);
+    left.assign(static_cast<size_t>(length), 0.0f);
+    right.assign(static_cast<size_t>(length), 0.0f);
+    uint32_t r = 777;
+    std::vector<float>* channels[2] = {&left, &right};
+    for (std::vector<float>* channel : channels) {
+        double y = 0.0;
+        for (int64_t i = 0; i < length; ++i) {
+            const double t = i * (1.0 / sampleRate);
+            const double v = std::pow(1.0 - i * (1.0 / length), 2.2);
+            const double w = std::exp(-1.1 * t);
+            const double u = std::exp(-0.9 * t);
+            r ^= r << 13;
+            r ^= r >> 17;
+            r ^= r << 5;
+            const float noise = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
+            const double k = u > 0.07272727272727272 ? 0.55 * u : 0.04;
+            y = y + (noise - y) * k;
+            (*channel)[static_cast<size_t>(i)] = t >= 0.018 ? static_cast<float>(w * v * y) : 0.0f;
+        }
+    }
+}
+
+void buildTransformTables(ConvolutionReverb& room) {
+    room.fftSize = kRoomFftSize;
+    room.cosTable.assign(512, 0.0);
+    room.sinTable.assign(512, 0.0);
+    room.bitReverse.assign(kRoomFftSize, 0);
+    room.cosTable[0] = 1.0;
+    room.sinTable[0] = -0.0;
+    for (int k = 1; k < 512; ++k) {
+        const double theta = k * 0.006135923151542565;
+        room.cosTable[k] = std::cos(theta);
+        room.sinTable[k] = -std::sin(theta);
+    }
+    for (int j = 0; j < kRoomFftSize; ++j) {
+        int reversed = 0;
+        for (int bit = 0; bit < 10; ++bit)
+            if (j & (1 << bit)) reversed |= 1 << (9 - bit);
+        room.bitReverse[j] = reversed;
+    }
+}
+
+void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
+    for (int j = 0; j < kRoomFftSize; ++j) {
+        const int r = room.bitReverse[j];
+        if (j < r) {
+            std::swap(re[j], re[r]);
+            std::swap(im[j], im[r]);
+        }
+    }
+    for (int len = 2; len <= kRoomFftSize; len *= 2) {
+        const int step = kRoomFftSize / len;
+        const int half = len / 2;
+        for (int g = 0; g < kRoomFftSize; g += len) {
+            for (int k = 0; k < half; ++k) {
+                const double wr = room.cosTable[k * step];
+                const double wi = inverse ? -room.sinTable[k * step] : room.sinTable[k * step];
+                const double br = re[g + k + half];
+                const double bi = im[g + k + half];
+                const double tr = wr * br - wi * bi;
+                const double ti = wi * br + wr * bi;
+                re[g + k + half] = re[g + k] - tr;
+                im[g + k + half] = im[g + k] - ti;
+                re[g + k] = re[g + k] + tr;
+                im[g + k] = im[g + k] + ti;
+            }
+        }
+    }
+}
+
+void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
+                         float gain) {
+    double energy = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int64_t i = 0; i < length; ++i) {
+            const double sample = channels[ch][i];
+            energy += sample * sample;
+        }
+    double invRms = 8000.0;
+    if (length >= 1) {
+        const double meanSquare = energy * 0.5 / static_cast<double>(length);
+        if (!(meanSquare < 1.5625e-8)) invRms = 1.0 / std::sqrt(meanSquare);
+    }
+    const double scale = (44100.0 / room.sampleRate) * gain * (invRms * 0.0012589254117941662);
+
+    room.headActive = false;
+    for (int ch = 0; ch < 2; ++ch) {
+        room.headTaps[ch].assign(kRoomBlock, 0.0f);
+        const int64_t headLength = std::min<int64_t>(length, kRoomBlock);
+        for (int64_t i = 0; i < headLength; ++i) {
+            const float tap = static_cast<float>(channels[ch][i] * scale);
+            room.headTaps[ch][static_cast<size_t>(i)] = tap;
+            if (tap != 0.0f && !std::isnan(tap)) room.headActive = true;
+        }
+    }
+    room.headHistory.assign(kRoomBlock, 0.0f);
+    room.headIndex = 0;
+
+    const int32_t partitions = length <= 1024 ? 1 : static_cast<int32_t>((length - 1) / 512);
+    std::vector<double> re(kRoomFftSize), im(kRoomFftSize);
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<double>& spectra = room.partitionSpectra[ch];
+        spectra.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
+        for (int32_t k = 0; k < partitions; ++k) {
+            for (int n = 0; n < kRoomFftSize; ++n) {
+                const int64_t index = 512LL * (k + 1) + n;
+                re[n] = (n < 512 && index < length) ? channels[ch][index] * scale : 0.0;
+                im[n] = 0.0;
+            }
+            transform(room, re.data(), im.data(), false);
+            double* slot = &spectra[static_cast<size_t>(k) * kSpectrumDoubles];
+            for (int j = 0; j < kRoomBins; ++j) {
+                slot[2 * j] = re[j];
+                slot[2 * j + 1] = im[j];
+            }
+        }
+    }
+    room.partitionCount = partitions;
+    room.spectrumHistory.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
+    room.historyPos = 0;
+    room.inputBuffer.assign(kRoomFftSize, 0.0);
+    room.wetOut[0].assign(kRoomBlock, 0.0f);
+    room.wetOut[1].assign(kRoomBlock, 0.0f);
+    room.blockPos = 0;
+}
+
+void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate) {
+    room.enabled = enabled;
+    room.size = roomSizeInRange(size);
+    room.sampleRate = sampleRate;
+    if (!enabled) {
+        room.dryGain = 1.0f;
+        room.wetGain = 0.0f;
+        return;
+    }
+    const double s = static_cast<double>(room.size) * 0.01;
+    room.dryGain = static_cast<float>(0.85 - 0.35 * s);
+    room.wetGain = static_cast<float>(0.9 + 1.6 * s);
+    if (!hasTransformTables(room)) buildTransformTables(room);
+    std::vector<float> left, right;
+    synthesizeImpulseResponse(room.size, sampleRate, left, right);
+    const float* channels[2] = {left.data(), right.data()};
+    loadImpulseResponse(room, channels, static_cast<int64_t>(left.size()), 1.0f);
+}
+
+WetPair processSample(ConvolutionReverb& room, float send) {
+    const float x = send * room.wetGain;
+    room.inputBuffer[static_cast<size_t>(kRoomBlock + room.blockPos)] = x;
+    WetPair wet{room.wetOut[0][static_cast<size_t>(room.blockPos)],
+                room.wetOut[1][static_cast<size_t>(room.blockPos)]};
+    if (room.headActive) {
+        room.headHistory[static_cast<size_t>(room.headIndex)] = x;
+        float sumLeft = 0.0f;
+        float sumRight = 0.0f;
+        const float* history = room.headHistory.data();
+        const float* tapsLeft = room.headTaps[0].data();
+        const float* tapsRight = room.headTaps[1].data();
+        for (int k = 0; k < kRoomBlock; ++k) {
+            const float past = history[(room.headIndex - k) & (kRoomBlock - 1)];
+            sumLeft += tapsLeft[k] * past;
+            sumRight += tapsRight[k] * past;
+        }
+        room.headIndex = (room.headIndex + 1) & (kRoomBlock - 1);
+        wet.left += sumLeft;
+        wet.right += sumRight;
+    }
+    if (room.blockPos == kRoomBlock - 1) {
+        room.blockPos = 0;
+        processPartition(room);
+    } else {
+        ++room.blockPos;
+    }
+    return wet;
+}
+
+void processPartition(ConvolutionReverb& room) {
+    // Sized once, at the first partition step; afterwards nothing here allocates.
+    if (room.workRe.size() != kRoomFftSize) {
+        room.workRe.assign(kRoomFftSize, 0.0);
+        room.workIm.assign(kRoomFftSize, 0.0);
+    }
+    if (room.accumulator.size() != kSpectrumDoubles) room.accumulator.assign(kSpectrumDoubles, 0.0);
+    double* re = room.workRe.data();
+    double* im = room.workIm.data();
+    std::copy(room.inputBuffer.begin(), room.inputBuffer.end(), re);
+    std::fill(im, im + kRoomFftSize, 0.0);
+    std::copy(room.inputBuffer.begin() + kRoomBlock, room.inputBuffer.end(), room.inputBuffer.begin());
+    transform(room, re, im, false);
+
+    const int32_t partitions = room.partitionCount;
+    room.historyPos = (room.historyPos + partitions - 1) % partitions;
+    double* newest = &room.spectrumHistory[static_cast<size_t>(room.historyPos) * kSpectrumDoubles];
+    for (int j = 0; j < kRoomBins; ++j) {
+        newest[2 * j] = re[j];
+        newest[2 * j + 1] = im[j];
+    }
+
+    for (int ch = 0; ch < 2; ++ch) {
+        double* accumulator = room.accumulator.data();
+        std::fill(accumulator, accumulator + kSpectrumDoubles, 0.0);
+        for (int32_t k = 0; k < partitions; ++k) {
+            const int32_t slot = (room.historyPos + k) % partitions;
+            const double* partition = &room.partitionSpectra[ch][static_cast<size_t>(k) * kSpectrumDoubles];
+            const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
+            for (int j = 0; j < kRoomBins; ++j)
+                complexMultiplyAdd(&accumulator[2 * j], &partition[2 * j], &input[2 * j]);
+        }
+        for (int j = 0; j < kRoomBins; ++j) {
+            re[j] = accumulator[2 * j];
+            im[j] = accumulator[2 * j + 1];
+        }
+        for (int j = kRoomBins; j < kRoomFftSize; ++j) {
+            re[j] = accumulator[2 * (kRoomFftSize - j)];
+            im[j] = -accumulator[2 * (kRoomFftSize - j) + 1];
+        }
+        transform(room, re, im, true);
+        float* out = room.wetOut[ch].data();
+        for (int j = 0; j < kRoomBlock; ++j) out[j] = static_cast<float>(re[kRoomBlock + j] * 0.0009765625);
+    }
+}
+
+}  // namespace kantorel

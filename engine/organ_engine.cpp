@@ -1,0 +1,59 @@
+// Engine preparation and the per-chunk mix bus.
+#include "organ_engine.hpp"
+
+#include <algorithm>
+
+namespace kantorel {
+
+void prepare(OrganEngine& engine, double sampleRate) {
+    engine.sampleRate = sampleRate;
+    clear(engine.wavetableCache);
+    for (Voice& voice : engine.voices) voice.active = false;
+    engine.keyMap = KeyMap{};
+    configureOutputDynamics(engine.dynamics, sampleRate);
+    rebuildRoom(engine.reverb, engine.reverb.enabled, engine.reverb.size, sampleRate);
+    for (int32_t stop = 0; stop < kStopCount; ++stop)
+        for (int32_t key = 0; key < 128; ++key) prepareTables(engine, stop, key);
+}
+
+uint32_t latencyFrames(const OrganEngine& engine) {
+    return static_cast<uint32_t>(engine.dynamics.stage1.delayLeft.size() +
+                                 engine.dynamics.stage2.delayLeft.size());
+}
+
+Voice* firstFreeVoice(OrganEngine& engine) {
+    for (Voice& voice : engine.voices)
+        if (!voice.active) return &voice;
+    return nullptr;
+}
+
+void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
+    ConvolutionReverb& room = engine.reverb;
+    while (frames > 0) {
+        const int n = static_cast<int>(std::min<uint32_t>(frames, kChunkFrames));
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        std::fill(engine.sendBuffer.begin(), engine.sendBuffer.begin() + n, 0.0f);
+
+        for (Voice& voice : engine.voices)
+            if (voice.active) renderVoice(voice, left, right, engine.sendBuffer.data(), n);
+
+        const float gain = engine.volume * 0.9f;
+        const bool roomRuns = room.enabled && hasImpulseResponse(room);
+        const float dryGain = room.dryGain;
+        for (int i = 0; i < n; ++i) {
+            WetPair wet;
+            if (roomRuns) wet = processSample(room, engine.sendBuffer[static_cast<size_t>(i)]);
+            StereoSample mix{left[i] * dryGain + wet.left, right[i] * dryGain + wet.right};
+            mix = process(engine.dynamics.stage1, mix.left, mix.right);
+            mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);
+            left[i] = mix.left;
+            right[i] = mix.right;
+        }
+        left += n;
+        right += n;
+        frames -= static_cast<uint32_t>(n);
+    }
+}
+
+}  // namespace kantorel
