@@ -1,0 +1,344 @@
+// The NanoVG-style drawing context on cairo; text through cairo-ft with the DejaVu Sans file.
+#include "canvas.hpp"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+
+#ifndef KANTOREL_FONT_FILE
+#define KANTOREL_FONT_FILE "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#endif
+
+namespace kit {
+
+namespace {
+
+// The one font of the kit, loaded once per process and kept until exit: cairo font faces are
+// shared by every context that draws text.
+struct SharedFont {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    cairo_font_face_t* cairoFace = nullptr;
+    cairo_font_options_t* options = nullptr;
+    // Em size per unit of NanoVG font size (ascender-to-descender height), and the ascender and
+    // descender as fractions of that height (descender negative).
+    double emPerSize = 1.0;
+    double ascender = 0.8;
+    double descender = -0.2;
+};
+
+const SharedFont* sharedFont() {
+    static SharedFont font;
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (FT_Init_FreeType(&font.library) != 0) return;
+        if (FT_New_Face(font.library, KANTOREL_FONT_FILE, 0, &font.face) != 0) return;
+        const double ascender = font.face->ascender;
+        const double descender = font.face->descender;
+        const double height = ascender - descender;
+        if (height <= 0.0 || font.face->units_per_EM == 0) return;
+        font.emPerSize = font.face->units_per_EM / height;
+        font.ascender = ascender / height;
+        font.descender = descender / height;
+        font.cairoFace = cairo_ft_font_face_create_for_ft_face(font.face, 0);
+        if (cairo_font_face_status(font.cairoFace) != CAIRO_STATUS_SUCCESS) return;
+        // Unhinted outlines and metrics: text keeps its shape and width at every scale.
+        font.options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(font.options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(font.options, CAIRO_HINT_METRICS_OFF);
+        loaded = true;
+    });
+    return loaded ? &font : nullptr;
+}
+
+// 4/3 * (sqrt(2) - 1): the control-point distance of a quarter ellipse drawn as one Bezier.
+constexpr double kKappa = 0.5522847493;
+
+}  // namespace
+
+Color Color::fromRGB(int red, int green, int blue) noexcept {
+    return fromRGBA(red, green, blue, 255);
+}
+
+Color Color::fromRGBA(int red, int green, int blue, int alpha) noexcept {
+    return Color{red / 255.0f, green / 255.0f, blue / 255.0f, alpha / 255.0f};
+}
+
+void Canvas::record(const char* op, std::initializer_list<float> args, const char* text,
+                    const Paint* paint) {
+    if (recording_ == nullptr) return;
+    CanvasCall call;
+    call.op = op;
+    call.args.assign(args.begin(), args.end());
+    if (text != nullptr) call.text = text;
+    if (paint != nullptr) call.paint = *paint;
+    recording_->push_back(std::move(call));
+}
+
+void Canvas::beginFrame(cairo_t* context) {
+    context_ = context;
+    fillPaint_ = Paint{};
+    fillPaint_.innerColor = fillPaint_.outerColor = Color{1.0f, 1.0f, 1.0f, 1.0f};
+    strokePaint_ = Paint{};
+    strokePaint_.innerColor = strokePaint_.outerColor = Color{0.0f, 0.0f, 0.0f, 1.0f};
+    strokeWidth_ = 1.0f;
+    fontSize_ = 16.0f;
+    textAlign_ = ALIGN_LEFT | ALIGN_BASELINE;
+    record("beginFrame", {});
+    if (context_ == nullptr) return;
+    cairo_save(context_);
+    cairo_identity_matrix(context_);
+    cairo_new_path(context_);
+    cairo_set_line_cap(context_, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(context_, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(context_, 10.0);
+    cairo_set_fill_rule(context_, CAIRO_FILL_RULE_WINDING);
+}
+
+void Canvas::endFrame() {
+    record("endFrame", {});
+    if (context_ == nullptr) return;
+    cairo_new_path(context_);
+    cairo_restore(context_);
+    context_ = nullptr;
+}
+
+bool Canvas::loadSharedResources() {
+    fontLoaded_ = sharedFont() != nullptr;
+    record("loadSharedResources", {});
+    return fontLoaded_;
+}
+
+void Canvas::beginPath() {
+    record("beginPath", {});
+    if (context_ != nullptr) cairo_new_path(context_);
+}
+
+void Canvas::moveTo(float x, float y) {
+    record("moveTo", {x, y});
+    if (context_ != nullptr) cairo_move_to(context_, x, y);
+}
+
+void Canvas::lineTo(float x, float y) {
+    record("lineTo", {x, y});
+    if (context_ != nullptr) cairo_line_to(context_, x, y);
+}
+
+void Canvas::bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y) {
+    record("bezierTo", {c1x, c1y, c2x, c2y, x, y});
+    if (context_ != nullptr) cairo_curve_to(context_, c1x, c1y, c2x, c2y, x, y);
+}
+
+void Canvas::rect(float x, float y, float width, float height) {
+    record("rect", {x, y, width, height});
+    if (context_ != nullptr) cairo_rectangle(context_, x, y, width, height);
+}
+
+void Canvas::roundedRect(float x, float y, float width, float height, float radius) {
+    record("roundedRect", {x, y, width, height, radius});
+    if (context_ == nullptr) return;
+    // Corners are quarter ellipses whose radii are clamped to half the width and half the height
+    // separately, so a narrow bar (a slider's fill near 0) shrinks smoothly to nothing.
+    const double rx = std::min<double>(radius, std::fabs(width) * 0.5) * (width < 0 ? -1 : 1);
+    const double ry = std::min<double>(radius, std::fabs(height) * 0.5) * (height < 0 ? -1 : 1);
+    const double kx = rx * (1.0 - kKappa);
+    const double ky = ry * (1.0 - kKappa);
+    const double x0 = x, y0 = y, x1 = x0 + width, y1 = y0 + height;
+    cairo_t* c = context_;
+    cairo_new_sub_path(c);
+    cairo_move_to(c, x0, y0 + ry);
+    cairo_line_to(c, x0, y1 - ry);
+    cairo_curve_to(c, x0, y1 - ky, x0 + kx, y1, x0 + rx, y1);
+    cairo_line_to(c, x1 - rx, y1);
+    cairo_curve_to(c, x1 - kx, y1, x1, y1 - ky, x1, y1 - ry);
+    cairo_line_to(c, x1, y0 + ry);
+    cairo_curve_to(c, x1, y0 + ky, x1 - kx, y0, x1 - rx, y0);
+    cairo_line_to(c, x0 + rx, y0);
+    cairo_curve_to(c, x0 + kx, y0, x0, y0 + ky, x0, y0 + ry);
+    cairo_close_path(c);
+}
+
+void Canvas::circle(float cx, float cy, float radius) {
+    record("circle", {cx, cy, radius});
+    if (context_ == nullptr) return;
+    cairo_new_sub_path(context_);
+    cairo_arc(context_, cx, cy, radius, 0.0, 2.0 * std::numbers::pi);
+    cairo_close_path(context_);
+}
+
+void Canvas::applyPaint(const Paint& paint) {
+    const auto addStops = [this, &paint](cairo_pattern_t* pattern) {
+        const Color& a = paint.innerColor;
+        const Color& b = paint.outerColor;
+        cairo_pattern_add_color_stop_rgba(pattern, 0.0, a.red, a.green, a.blue, a.alpha);
+        cairo_pattern_add_color_stop_rgba(pattern, 1.0, b.red, b.green, b.blue, b.alpha);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+        cairo_set_source(context_, pattern);
+        cairo_pattern_destroy(pattern);
+    };
+    switch (paint.kind) {
+    case Paint::Kind::solid: {
+        const Color& a = paint.innerColor;
+        cairo_set_source_rgba(context_, a.red, a.green, a.blue, a.alpha);
+        break;
+    }
+    case Paint::Kind::linear:
+        addStops(cairo_pattern_create_linear(paint.x0, paint.y0, paint.x1, paint.y1));
+        break;
+    case Paint::Kind::radial:
+        addStops(cairo_pattern_create_radial(paint.x0, paint.y0, paint.r0, paint.x0, paint.y0,
+                                             paint.r1));
+        break;
+    }
+}
+
+void Canvas::fill() {
+    record("fill", {}, nullptr, &fillPaint_);
+    if (context_ == nullptr) return;
+    applyPaint(fillPaint_);
+    cairo_fill_preserve(context_);
+}
+
+void Canvas::stroke() {
+    record("stroke", {strokeWidth_}, nullptr, &strokePaint_);
+    if (context_ == nullptr) return;
+    applyPaint(strokePaint_);
+    cairo_set_line_width(context_, strokeWidth_);
+    cairo_stroke_preserve(context_);
+}
+
+void Canvas::fillColor(const Color& color) {
+    fillPaint_ = Paint{};
+    fillPaint_.innerColor = fillPaint_.outerColor = color;
+    record("fillColor", {color.red, color.green, color.blue, color.alpha});
+}
+
+void Canvas::fillPaint(const Paint& paint) {
+    fillPaint_ = paint;
+    record("fillPaint", {}, nullptr, &paint);
+}
+
+void Canvas::strokeColor(const Color& color) {
+    strokePaint_ = Paint{};
+    strokePaint_.innerColor = strokePaint_.outerColor = color;
+    record("strokeColor", {color.red, color.green, color.blue, color.alpha});
+}
+
+void Canvas::strokeWidth(float width) {
+    strokeWidth_ = width;
+    record("strokeWidth", {width});
+}
+
+Paint Canvas::linearGradient(float sx, float sy, float ex, float ey, const Color& inner,
+                             const Color& outer) const noexcept {
+    Paint paint;
+    paint.kind = Paint::Kind::linear;
+    paint.innerColor = inner;
+    paint.outerColor = outer;
+    paint.x0 = sx;
+    paint.y0 = sy;
+    paint.x1 = ex;
+    paint.y1 = ey;
+    return paint;
+}
+
+Paint Canvas::radialGradient(float cx, float cy, float innerRadius, float outerRadius,
+                             const Color& inner, const Color& outer) const noexcept {
+    Paint paint;
+    paint.kind = Paint::Kind::radial;
+    paint.innerColor = inner;
+    paint.outerColor = outer;
+    paint.x0 = cx;
+    paint.y0 = cy;
+    paint.r0 = innerRadius;
+    paint.r1 = outerRadius;
+    return paint;
+}
+
+void Canvas::fontSize(float size) {
+    fontSize_ = size;
+    record("fontSize", {size});
+}
+
+void Canvas::textAlign(int align) {
+    textAlign_ = align;
+    record("textAlign", {static_cast<float>(align)});
+}
+
+float Canvas::text(float x, float y, const char* string, const char* end) {
+    if (string == nullptr) return x;
+    const size_t length = end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
+    // cairo wants a NUL-terminated string; the editor's texts are short, so a stack copy does.
+    char buffer[256];
+    std::string longText;
+    const char* terminated = buffer;
+    if (length < sizeof buffer) {
+        std::memcpy(buffer, string, length);
+        buffer[length] = '\0';
+    } else {
+        longText.assign(string, length);
+        terminated = longText.c_str();
+    }
+    if (recording_ != nullptr) {
+        CanvasCall call;
+        call.op = "text";
+        call.args = {x, y, fontSize_, static_cast<float>(textAlign_)};
+        call.text = terminated;
+        call.paint = fillPaint_;
+        recording_->push_back(std::move(call));
+    }
+    const SharedFont* font = fontLoaded_ ? sharedFont() : nullptr;
+    if (context_ == nullptr || font == nullptr) return x;
+
+    cairo_t* c = context_;
+    // Text leaves the path being built alone, as in NanoVG.
+    cairo_path_t* pendingPath = cairo_has_current_point(c) ? cairo_copy_path(c) : nullptr;
+    cairo_save(c);
+    cairo_set_font_face(c, font->cairoFace);
+    cairo_set_font_options(c, font->options);
+    cairo_set_font_size(c, fontSize_ * font->emPerSize);
+    cairo_text_extents_t extents;
+    cairo_text_extents(c, terminated, &extents);
+    const double advance = extents.x_advance;
+
+    double left = x;
+    if ((textAlign_ & ALIGN_CENTER) != 0) {
+        left = x - advance * 0.5;
+    } else if ((textAlign_ & ALIGN_RIGHT) != 0) {
+        left = x - advance;
+    }
+    double baseline = y;
+    if ((textAlign_ & ALIGN_TOP) != 0) {
+        baseline = y + font->ascender * fontSize_;
+    } else if ((textAlign_ & ALIGN_MIDDLE) != 0) {
+        baseline = y + (font->ascender + font->descender) * 0.5 * fontSize_;
+    } else if ((textAlign_ & ALIGN_BOTTOM) != 0) {
+        baseline = y + font->descender * fontSize_;
+    }
+    const Color& color = fillPaint_.innerColor;
+    cairo_set_source_rgba(c, color.red, color.green, color.blue, color.alpha);
+    cairo_new_path(c);
+    cairo_move_to(c, left, baseline);
+    cairo_show_text(c, terminated);
+    cairo_new_path(c);
+    cairo_restore(c);
+    if (pendingPath != nullptr) {
+        cairo_append_path(c, pendingPath);
+        cairo_path_destroy(pendingPath);
+    }
+    return static_cast<float>(left + advance);
+}
+
+void Canvas::scale(float x, float y) {
+    record("scale", {x, y});
+    if (context_ != nullptr) cairo_scale(context_, x, y);
+}
+
+}  // namespace kit
