@@ -4,14 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace kantorel {
 namespace {
-
-inline void complexMultiplyAdd(double* accumulator, const double* a, const double* b) {
-    const double p = a[0], q = a[1], u = b[0], v = b[1];
-    accumulator[0] += p * u - q * v;
-    accumulator[1] += p * v + q * u;
-}
 
 }  // namespace
 
@@ -20,27 +16,38 @@ int64_t impulseResponseLength(float size, double sampleRate) {
     return static_cast<int64_t>(std::floor((s * 5.3 + 1.2) * sampleRate));
 }
 
+// The envelope (W x V) and the filter coefficient k depend only on the sample index, so they are
+// evaluated once for both channels; each channel then runs the noise through its filter.
 void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
                                std::vector<float>& right) {
     const int64_t length = impulseResponseLength(size, sampleRate);
-    left.assign(static_cast<size_t>(length), 0.0f);
-    right.assign(static_cast<size_t>(length), 0.0f);
-    uint32_t r = 777;
+    const size_t count = static_cast<size_t>(std::max<int64_t>(length, 0));
+    left.assign(count, 0.0f);
+    right.assign(count, 0.0f);
+    std::vector<double> envelope(count);
+    std::vector<double> coefficient(count);
+    std::vector<uint8_t> audible(count);
+    for (int64_t i = 0; i < length; ++i) {
+        const double t = i * (1.0 / sampleRate);
+        const double v = std::pow(1.0 - i * (1.0 / length), 2.2);
+        const double w = std::exp(-1.1 * t);
+        const double u = std::exp(-0.9 * t);
+        envelope[static_cast<size_t>(i)] = w * v;
+        coefficient[static_cast<size_t>(i)] = u > 0.07272727272727272 ? 0.55 * u : 0.04;
+        audible[static_cast<size_t>(i)] = t >= 0.018;  // 18 ms pre-delay
+    }
+    uint32_t r = 777;  // one generator for both channels: the right continues the left
     std::vector<float>* channels[2] = {&left, &right};
     for (std::vector<float>* channel : channels) {
+        float* out = channel->data();
         double y = 0.0;
-        for (int64_t i = 0; i < length; ++i) {
-            const double t = i * (1.0 / sampleRate);
-            const double v = std::pow(1.0 - i * (1.0 / length), 2.2);
-            const double w = std::exp(-1.1 * t);
-            const double u = std::exp(-0.9 * t);
+        for (size_t i = 0; i < count; ++i) {
             r ^= r << 13;
             r ^= r >> 17;
             r ^= r << 5;
             const float noise = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
-            const double k = u > 0.07272727272727272 ? 0.55 * u : 0.04;
-            y = y + (noise - y) * k;
-            (*channel)[static_cast<size_t>(i)] = t >= 0.018 ? static_cast<float>(w * v * y) : 0.0f;
+            y = y + (noise - y) * coefficient[i];
+            out[i] = audible[i] ? static_cast<float>(envelope[i] * y) : 0.0f;
         }
     }
 }
@@ -57,6 +64,15 @@ void buildTransformTables(ConvolutionReverb& room) {
         room.cosTable[k] = std::cos(theta);
         room.sinTable[k] = -std::sin(theta);
     }
+    room.stageCos.assign(kRoomFftSize - 1, 0.0);
+    room.stageSin.assign(kRoomFftSize - 1, 0.0);
+    for (int len = 2; len <= kRoomFftSize; len *= 2) {
+        const int half = len / 2;
+        for (int k = 0; k < half; ++k) {
+            room.stageCos[static_cast<size_t>(half - 1 + k)] = room.cosTable[static_cast<size_t>(k * (kRoomFftSize / len))];
+            room.stageSin[static_cast<size_t>(half - 1 + k)] = room.sinTable[static_cast<size_t>(k * (kRoomFftSize / len))];
+        }
+    }
     for (int j = 0; j < kRoomFftSize; ++j) {
         int reversed = 0;
         for (int bit = 0; bit < 10; ++bit)
@@ -65,7 +81,7 @@ void buildTransformTables(ConvolutionReverb& room) {
     }
 }
 
-void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
+void transformReference(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
     for (int j = 0; j < kRoomFftSize; ++j) {
         const int r = room.bitReverse[j];
         if (j < r) {
@@ -91,6 +107,69 @@ void transform(const ConvolutionReverb& room, double* re, double* im, bool inver
             }
         }
     }
+}
+
+namespace {
+
+template <bool Inverse>
+void transformFast(const ConvolutionReverb& room, double* re, double* im) {
+    const int32_t* reverse = room.bitReverse.data();
+    for (int j = 0; j < kRoomFftSize; ++j) {
+        const int r = reverse[j];
+        if (j < r) {
+            std::swap(re[j], re[r]);
+            std::swap(im[j], im[r]);
+        }
+    }
+    {  // len = 2: the one twiddle is (cosTable[0], +-sinTable[0])
+        const double wr = room.cosTable[0];
+        const double wi = Inverse ? -room.sinTable[0] : room.sinTable[0];
+        for (int g = 0; g < kRoomFftSize; g += 2) {
+            const double br = re[g + 1], bi = im[g + 1];
+            const double tr = wr * br - wi * bi;
+            const double ti = wi * br + wr * bi;
+            re[g + 1] = re[g] - tr;
+            im[g + 1] = im[g] - ti;
+            re[g] = re[g] + tr;
+            im[g] = im[g] + ti;
+        }
+    }
+    const __m128d negate = _mm_set1_pd(-0.0);
+    for (int len = 4; len <= kRoomFftSize; len *= 2) {
+        const int half = len / 2;
+        const double* stageCos = room.stageCos.data() + (half - 1);
+        const double* stageSin = room.stageSin.data() + (half - 1);
+        for (int g = 0; g < kRoomFftSize; g += len) {
+            double* ar = re + g;
+            double* ai = im + g;
+            double* br = re + g + half;
+            double* bi = im + g + half;
+            for (int k = 0; k < half; k += 2) {
+                const __m128d wr = _mm_loadu_pd(stageCos + k);
+                __m128d wi = _mm_loadu_pd(stageSin + k);
+                if (Inverse) wi = _mm_xor_pd(wi, negate);
+                const __m128d xr = _mm_loadu_pd(br + k);
+                const __m128d xi = _mm_loadu_pd(bi + k);
+                const __m128d tr = _mm_sub_pd(_mm_mul_pd(wr, xr), _mm_mul_pd(wi, xi));
+                const __m128d ti = _mm_add_pd(_mm_mul_pd(wi, xr), _mm_mul_pd(wr, xi));
+                const __m128d yr = _mm_loadu_pd(ar + k);
+                const __m128d yi = _mm_loadu_pd(ai + k);
+                _mm_storeu_pd(br + k, _mm_sub_pd(yr, tr));
+                _mm_storeu_pd(bi + k, _mm_sub_pd(yi, ti));
+                _mm_storeu_pd(ar + k, _mm_add_pd(yr, tr));
+                _mm_storeu_pd(ai + k, _mm_add_pd(yi, ti));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
+    if (inverse)
+        transformFast<true>(room, re, im);
+    else
+        transformFast<false>(room, re, im);
 }
 
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
@@ -204,7 +283,7 @@ void processPartition(ConvolutionReverb& room) {
         room.workRe.assign(kRoomFftSize, 0.0);
         room.workIm.assign(kRoomFftSize, 0.0);
     }
-    if (room.accumulator.size() != kSpectrumDoubles) room.accumulator.assign(kSpectrumDoubles, 0.0);
+    if (room.accumulator.size() != 2 * kSpectrumDoubles) room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
     double* re = room.workRe.data();
     double* im = room.workIm.data();
     std::copy(room.inputBuffer.begin(), room.inputBuffer.end(), re);
@@ -220,16 +299,37 @@ void processPartition(ConvolutionReverb& room) {
         newest[2 * j + 1] = im[j];
     }
 
-    for (int ch = 0; ch < 2; ++ch) {
-        double* accumulator = room.accumulator.data();
-        std::fill(accumulator, accumulator + kSpectrumDoubles, 0.0);
-        for (int32_t k = 0; k < partitions; ++k) {
-            const int32_t slot = (room.historyPos + k) % partitions;
-            const double* partition = &room.partitionSpectra[ch][static_cast<size_t>(k) * kSpectrumDoubles];
-            const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
-            for (int j = 0; j < kRoomBins; ++j)
-                complexMultiplyAdd(&accumulator[2 * j], &partition[2 * j], &input[2 * j]);
+    // Both channels in one pass over the delay line, so each input spectrum is read once. Per
+    // bin and channel the products are summed in partition order, as the plain form sums them.
+    double* accumulators = room.accumulator.data();
+    std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);
+    const __m128d negateReal = _mm_set_pd(0.0, -0.0);
+    for (int32_t k = 0; k < partitions; ++k) {
+        const int32_t slot = (room.historyPos + k) % partitions;
+        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
+        const double* partitionLeft = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
+        const double* partitionRight = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
+        double* accumulatorLeft = accumulators;
+        double* accumulatorRight = accumulators + kSpectrumDoubles;
+        for (int j = 0; j < kSpectrumDoubles; j += 2) {
+            const __m128d uv = _mm_loadu_pd(input + j);
+            const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
+            // (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu)
+            const __m128d left = _mm_loadu_pd(partitionLeft + j);
+            const __m128d productLeft =
+                _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(left, left), uv),
+                           _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(left, left), vu), negateReal));
+            _mm_storeu_pd(accumulatorLeft + j, _mm_add_pd(_mm_loadu_pd(accumulatorLeft + j), productLeft));
+            const __m128d right = _mm_loadu_pd(partitionRight + j);
+            const __m128d productRight =
+                _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(right, right), uv),
+                           _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(right, right), vu), negateReal));
+            _mm_storeu_pd(accumulatorRight + j, _mm_add_pd(_mm_loadu_pd(accumulatorRight + j), productRight));
         }
+    }
+
+    for (int ch = 0; ch < 2; ++ch) {
+        const double* accumulator = accumulators + ch * kSpectrumDoubles;
         for (int j = 0; j < kRoomBins; ++j) {
             re[j] = accumulator[2 * j];
             im[j] = accumulator[2 * j + 1];

@@ -40,7 +40,11 @@ struct ConvolutionReverb {
     int32_t blockPos = 0;
     std::vector<double> workRe;
     std::vector<double> workIm;
-    std::vector<double> accumulator;
+    std::vector<double> accumulator;  // 513 complex bins per channel, left then right
+    // Derived from cosTable / sinTable when they are built: the twiddles of each butterfly stage
+    // laid out contiguously (stage with half-length h at offset h - 1), for the fast transform.
+    std::vector<double> stageCos;
+    std::vector<double> stageSin;
 };
 
 struct WetPair {
@@ -73,8 +77,12 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
 
 void buildTransformTables(ConvolutionReverb& room);
 
-// In-place 1024-point radix-2 transform; the inverse is unscaled.
+// In-place 1024-point radix-2 transform; the inverse is unscaled. Same operations per value as
+// transformReference, vectorised two butterflies at a time.
 void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse);
+
+// The transform written as plainly as possible, the reference the fast one is tested against.
+void transformReference(const ConvolutionReverb& room, double* re, double* im, bool inverse);
 
 // Replaces the response (two channels of length samples) and clears all convolution state.
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,

@@ -1,10 +1,267 @@
 // Voice rendering on the audio thread.
+//
+// Bit for bit the computation of renderVoiceReference. Once a voice has reached its steady state
+// (sustain level, steady wind noise, attack transient over), every later sample of the call runs
+// through a loop specialised for the voice's layer count and features, with its state held in
+// locals; every other sample runs the general per-sample step below. Both share the control
+// update, so the modulation is computed by one piece of code.
+#include <algorithm>
+#include <cmath>
+
 #include "voice.hpp"
 
 namespace kantorel {
+namespace {
+
+// Pitch modulation of every layer, once per 16 samples, before the sample's table lookup.
+inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
+    for (int32_t l = 0; l < voice.layerCount; ++l) {
+        VoiceLayer& layer = voice.layers[l];
+        float d = layer.detuneStart;
+        if (model.onsetBend != 0.0f) {
+            d = layer.detuneStart + model.onsetBend;
+            if (t >= 0.004)
+                d = static_cast<float>((d - layer.detuneEnd) * std::exp((0.004 - t) * 83.33333333333333) +
+                                       layer.detuneEnd);
+        }
+        float c = static_cast<float>(std::sin(layer.wobblePhase)) * 0.9f + d;
+        if (model.vibratoDepth != 0.0f)
+            c = static_cast<float>(std::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
+        layer.phaseStep = std::exp2(c * 0.0008333333333333334) * layer.frequency * voice.timeStep;
+        layer.wobblePhase = layer.wobblePhase + layer.wobbleRate * 100.53096491487338 * voice.timeStep;
+        if (model.vibratoDepth != 0.0f) {
+            const double rate = model.vibratoRate != 0.0f
+                                    ? static_cast<double>(model.vibratoRate) * 6.283185307179586
+                                    : 28.274333882308138;
+            layer.vibratoPhase = layer.vibratoPhase + rate * 16 * voice.timeStep;
+        }
+    }
+}
+
+inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
+    voice.tremoloGain = 1.0f + static_cast<float>(std::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
+    voice.tremoloPhase = voice.tremoloPhase + 261.3805087786708 * voice.timeStep;
+}
+
+// Linear interpolation in the layer's table; advances the phase.
+inline float layerSample(const float* table, double& phase, double phaseStep, float gain) {
+    const int32_t i = static_cast<int32_t>(phase * 4096.0);
+    const float s0 = table[static_cast<uint32_t>(i) & 4095u];
+    const float s1 = table[static_cast<uint32_t>(i + 1) & 4095u];
+    const float fraction = static_cast<float>(phase * 4096.0 - i);
+    const float y = ((s1 - s0) * fraction + s0) * gain;
+    phase = phase + phaseStep;
+    if (phase >= 1.0) phase = phase - 1.0;
+    return y;
+}
+
+// True when every later sample of this call has constant noise gain and envelope and no
+// transient: time only grows, so what holds now holds for the rest of the call.
+inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing, double t) {
+    if (releasing) return false;
+    if (voice.transientOn && t < 0.05) return false;
+    if (model.breathy) {
+        if (voice.chiffOn && t < 0.25) return false;
+        // Below 2^-54 the exponential no longer moves 1 - x off 1, so the envelope is the level.
+        return -3.0 * t / model.attack < -38.0;
+    }
+    if (voice.chiffOn && t < 0.09) return false;
+    const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+    return !(t < model.attack + settle);
+}
+
+template <int Layers, bool Chiff, bool Tremolo, bool Drive>
+void renderSteady(Voice& voice, const PipeModel& model, float* left, float* right, float* send,
+                  int begin, int n) {
+    const float* tables[Layers];
+    double phases[Layers];
+    float gains[Layers];
+    for (int l = 0; l < Layers; ++l) {
+        tables[l] = voice.layers[l].table->samples.data();
+        phases[l] = voice.layers[l].phase;
+        gains[l] = voice.layers[l].gain;
+    }
+    double steps[Layers];
+    for (int l = 0; l < Layers; ++l) steps[l] = voice.layers[l].phaseStep;
+    Biquad filter = voice.chiffFilter;
+    uint32_t random = voice.randomState;
+    uint32_t tick = static_cast<uint32_t>(voice.tick);
+    double t = voice.time;
+    const double timeStep = voice.timeStep;
+    const float level = voice.level;
+    const float sustain = voice.chiffSustain;
+    const float sendGain = voice.sendGain, directGain = voice.directGain;
+    const float panLeft = voice.panLeft, panRight = voice.panRight;
+    const float drive = voice.drive, driveNorm = voice.driveNorm;
+
+    for (int j = begin; j < n; ++j) {
+        if ((tick & 15u) == 0u) {
+            controlUpdate(voice, model, t);
+            for (int l = 0; l < Layers; ++l) steps[l] = voice.layers[l].phaseStep;
+            if (Tremolo) tremoloUpdate(voice, model);
+        }
+        ++tick;
+        float tone = 0.0f;
+        for (int l = 0; l < Layers; ++l) tone = tone + layerSample(tables[l], phases[l], steps[l], gains[l]);
+        if (Tremolo) tone = tone * voice.tremoloGain;
+        if (Chiff) {
+            const double u = bipolar(nextRandom(random));
+            const double y = processBiquad(filter, u);
+            tone = tone + static_cast<float>(y) * sustain;
+        }
+        float o = level * tone;
+        if (Drive) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * drive) * driveNorm;
+        send[j] = send[j] + o * sendGain;
+        o = o * directGain;
+        left[j] = left[j] + panLeft * o;
+        right[j] = right[j] + o * panRight;
+        t = t + timeStep;
+    }
+
+    for (int l = 0; l < Layers; ++l) voice.layers[l].phase = phases[l];
+    voice.chiffFilter = filter;
+    voice.randomState = random;
+    voice.tick = static_cast<int32_t>(tick);
+    voice.time = t;
+    voice.envelopeLevel = level;
+}
+
+using SteadyRenderer = void (*)(Voice&, const PipeModel&, float*, float*, float*, int, int);
+
+template <int Layers>
+SteadyRenderer steadyFor(bool chiff, bool tremolo, bool drive) {
+    const int features = (chiff ? 4 : 0) | (tremolo ? 2 : 0) | (drive ? 1 : 0);
+    switch (features) {
+        case 0: return renderSteady<Layers, false, false, false>;
+        case 1: return renderSteady<Layers, false, false, true>;
+        case 2: return renderSteady<Layers, false, true, false>;
+        case 3: return renderSteady<Layers, false, true, true>;
+        case 4: return renderSteady<Layers, true, false, false>;
+        case 5: return renderSteady<Layers, true, false, true>;
+        case 6: return renderSteady<Layers, true, true, false>;
+        default: return renderSteady<Layers, true, true, true>;
+    }
+}
+
+SteadyRenderer steadyRendererFor(const Voice& voice, const PipeModel& model) {
+    const bool chiff = voice.chiffOn;
+    const bool tremolo = model.tremoloDepth != 0.0f;
+    const bool drive = model.drive != 0.0f;
+    switch (voice.layerCount) {
+        case 1: return steadyFor<1>(chiff, tremolo, drive);
+        case 2: return steadyFor<2>(chiff, tremolo, drive);
+        case 3: return steadyFor<3>(chiff, tremolo, drive);
+        default: return nullptr;
+    }
+}
+
+}  // namespace
 
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
-    renderVoiceReference(voice, left, right, send, n);
+    if (n <= 0) return;
+    const PipeModel& model = *voice.model;
+    const bool chiffOn = voice.chiffOn;
+    const bool transientOn = voice.transientOn;
+    const bool releasing = voice.releasing;
+
+    for (int j = 0; j < n; ++j) {
+        const double t = voice.time;
+        if (isSteady(voice, model, releasing, t)) {
+            if (SteadyRenderer steady = steadyRendererFor(voice, model)) {
+                steady(voice, model, left, right, send, j, n);
+                return;
+            }
+        }
+        const uint32_t k = static_cast<uint32_t>(voice.tick);
+        voice.tick = static_cast<int32_t>(k + 1u);
+        const bool control = (k & 15u) == 0u;
+        if (control) controlUpdate(voice, model, t);
+
+        float tone = 0.0f;
+        for (int32_t l = 0; l < voice.layerCount; ++l) {
+            VoiceLayer& layer = voice.layers[l];
+            tone = tone + layerSample(layer.table->samples.data(), layer.phase, layer.phaseStep, layer.gain);
+        }
+
+        if (model.tremoloDepth != 0.0f) {
+            if (control) tremoloUpdate(voice, model);
+            tone = tone * voice.tremoloGain;
+        }
+
+        if (chiffOn) {
+            const float peak = voice.chiffPeak;
+            const float sustain = voice.chiffSustain;
+            float g;
+            if (model.breathy) {
+                if (t < 0.03)
+                    g = static_cast<float>((33.333333333333336 * t) * peak);
+                else if (t < 0.25)
+                    g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                                                    (t - 0.03) * 4.545454545454546)) * peak;
+                else
+                    g = sustain;
+            } else {
+                if (t < 0.012)
+                    g = static_cast<float>((83.33333333333333 * t) * peak);
+                else if (t < 0.09)
+                    g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                                                    (t - 0.012) * 12.820512820512821)) * peak;
+                else
+                    g = sustain;
+            }
+            const double u = bipolar(nextRandom(voice.randomState));
+            const double y = processBiquad(voice.chiffFilter, u);
+            tone = tone + static_cast<float>(y) * g;
+        }
+
+        if (transientOn && t < 0.05) {
+            float g;
+            if (t < 0.003)
+                g = static_cast<float>((333.3333333333333 * t) * 0.35);
+            else if (t < 0.035)
+                g = static_cast<float>(std::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
+            else
+                g = 0.0001f;
+            const double u = bipolar(nextRandom(voice.randomState));
+            const double y = processBiquad(voice.transientFilter, u);
+            tone = tone + static_cast<float>(y) * g;
+        }
+
+        float e;
+        if (releasing) {
+            const double r = t - voice.releaseStartTime;
+            if (r >= 0.07) {
+                voice.active = false;
+                return;
+            }
+            e = static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
+        } else {
+            const float attack = model.attack;
+            const float level = voice.level;
+            if (model.breathy) {
+                e = static_cast<float>(level * (1.0 - std::exp(-3.0 * t / attack)));
+            } else {
+                const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
+                const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+                if (t < attack)
+                    e = static_cast<float>((peakRatio * level) * t / attack);
+                else if (t < attack + settle)
+                    e = static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
+                                           peakRatio * level);
+                else
+                    e = level;
+            }
+        }
+        voice.envelopeLevel = e;
+
+        float o = e * tone;
+        if (model.drive != 0.0f) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
+        send[j] = send[j] + o * voice.sendGain;
+        o = o * voice.directGain;
+        left[j] = left[j] + voice.panLeft * o;
+        right[j] = right[j] + o * voice.panRight;
+        voice.time = t + voice.timeStep;
+    }
 }
 
 }  // namespace kantorel

@@ -1,0 +1,183 @@
+// Every fast form against its slow, obvious counterpart, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "organ_engine.hpp"
+
+using namespace kantorel;
+
+namespace {
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct VoiceCase {
+    int32_t stop;
+    int32_t key;
+    double releaseAt;  // seconds; < 0: never
+};
+
+// Renders one voice through both paths in the same odd-sized pieces and compares every sample
+// of the three buses and the voice's state at the end.
+void expectSameVoice(OrganEngine& engine, const VoiceCase& c, double seconds) {
+    Voice fast;
+    startVoice(engine, fast, c.stop, c.key);
+    ASSERT_TRUE(fast.active);
+    Voice slow = fast;
+
+    std::mt19937 pieces(static_cast<uint32_t>(c.stop * 131 + c.key));
+    const int total = static_cast<int>(seconds * 48000.0);
+    bool released = false;
+    std::vector<float> fastBus(3 * 1024), slowBus(3 * 1024);
+    for (int done = 0; done < total && slow.active;) {
+        const int n = std::min<int>(static_cast<int>(pieces() % 1024) + 1, total - done);
+        if (!released && c.releaseAt >= 0.0 && slow.time >= c.releaseAt) {
+            releaseVoice(fast);
+            releaseVoice(slow);
+            released = true;
+        }
+        // Non-zero starting content: the voice adds into what is there.
+        for (int i = 0; i < 3 * 1024; ++i) fastBus[i] = slowBus[i] = 0.001f * static_cast<float>(i % 7);
+        renderVoice(fast, &fastBus[0], &fastBus[1024], &fastBus[2048], n);
+        renderVoiceReference(slow, &slowBus[0], &slowBus[1024], &slowBus[2048], n);
+        for (int i = 0; i < 3 * 1024; ++i)
+            ASSERT_TRUE(sameBits(fastBus[i], slowBus[i]))
+                << "stop " << c.stop << " key " << c.key << " sample " << done + i % 1024 << " bus "
+                << i / 1024 << ": " << fastBus[i] << " vs " << slowBus[i];
+        done += n;
+    }
+    EXPECT_EQ(fast.active, slow.active);
+    EXPECT_EQ(fast.tick, slow.tick);
+    EXPECT_EQ(fast.randomState, slow.randomState);
+    EXPECT_TRUE(sameBits(fast.time, slow.time));
+    EXPECT_TRUE(sameBits(fast.envelopeLevel, slow.envelopeLevel));
+    for (int l = 0; l < fast.layerCount; ++l) EXPECT_TRUE(sameBits(fast.layers[l].phase, slow.layers[l].phase));
+}
+
+TEST(FastPaths, EveryStopRendersLikeTheReference) {
+    auto engine = std::make_unique<OrganEngine>();
+    engine->stopEngaged.fill(true);
+    prepare(*engine, 48000.0);
+    for (int32_t stop = 0; stop < kStopCount; ++stop)
+        for (int32_t key : {24, 61, 96}) {
+            if (stop == 11 && key > 54) continue;
+            expectSameVoice(*engine, {stop, key, -1.0}, 3.2);  // past the breathy envelope's settling
+            expectSameVoice(*engine, {stop, key, 0.02}, 0.2);  // released during the attack
+            expectSameVoice(*engine, {stop, key, 1.0}, 1.2);   // released from the sustain
+        }
+}
+
+TEST(FastPaths, WavetableBuildMatchesTheReference) {
+    std::vector<float> amplitudes(40);
+    for (int32_t k = 0; k < 40; ++k) amplitudes[static_cast<size_t>(k)] = 1.0f / static_cast<float>(k + 1);
+    for (int32_t count : {1, 4, 12, 39, 40}) {
+        for (int32_t limit : {1, count / 2 + 1, count}) {
+            auto fast = std::make_unique<Wavetable>();
+            auto slow = std::make_unique<Wavetable>();
+            buildWavetable(amplitudes.data(), count, limit, *fast);
+            buildWavetableReference(amplitudes.data(), count, limit, *slow);
+            for (int i = 0; i < kWavetableSize; ++i)
+                ASSERT_TRUE(sameBits(fast->samples[i], slow->samples[i])) << count << "/" << limit << " at " << i;
+        }
+    }
+}
+
+TEST(FastPaths, TransformMatchesTheReference) {
+    ConvolutionReverb room;
+    buildTransformTables(room);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (bool inverse : {false, true}) {
+        std::vector<double> re(1024), im(1024);
+        for (int i = 0; i < 1024; ++i) {
+            re[static_cast<size_t>(i)] = value(random);
+            im[static_cast<size_t>(i)] = i % 3 == 0 ? 0.0 : value(random);
+        }
+        std::vector<double> re2 = re, im2 = im;
+        transform(room, re.data(), im.data(), inverse);
+        transformReference(room, re2.data(), im2.data(), inverse);
+        for (int i = 0; i < 1024; ++i) {
+            ASSERT_TRUE(sameBits(re[static_cast<size_t>(i)], re2[static_cast<size_t>(i)])) << inverse << " re " << i;
+            ASSERT_TRUE(sameBits(im[static_cast<size_t>(i)], im2[static_cast<size_t>(i)])) << inverse << " im " << i;
+        }
+    }
+}
+
+// The partition step written plainly: one channel at a time, one complex product at a time.
+void processPartitionPlain(ConvolutionReverb& room) {
+    std::vector<double> re(room.inputBuffer), im(1024, 0.0);
+    std::copy(room.inputBuffer.begin() + 512, room.inputBuffer.end(), room.inputBuffer.begin());
+    transformReference(room, re.data(), im.data(), false);
+    const int32_t partitions = room.partitionCount;
+    room.historyPos = (room.historyPos + partitions - 1) % partitions;
+    for (int j = 0; j < 513; ++j) {
+        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j] = re[static_cast<size_t>(j)];
+        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j + 1] = im[static_cast<size_t>(j)];
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<double> accumulator(1026, 0.0);
+        for (int32_t k = 0; k < partitions; ++k) {
+            const int32_t slot = (room.historyPos + k) % partitions;
+            for (int j = 0; j < 513; ++j) {
+                const double p = room.partitionSpectra[ch][static_cast<size_t>(k) * 1026 + 2 * j];
+                const double q = room.partitionSpectra[ch][static_cast<size_t>(k) * 1026 + 2 * j + 1];
+                const double u = room.spectrumHistory[static_cast<size_t>(slot) * 1026 + 2 * j];
+                const double v = room.spectrumHistory[static_cast<size_t>(slot) * 1026 + 2 * j + 1];
+                accumulator[2 * static_cast<size_t>(j)] += p * u - q * v;
+                accumulator[2 * static_cast<size_t>(j) + 1] += p * v + q * u;
+            }
+        }
+        for (int j = 0; j < 1024; ++j) {
+            const int bin = j < 513 ? j : 1024 - j;
+            re[static_cast<size_t>(j)] = accumulator[2 * static_cast<size_t>(bin)];
+            im[static_cast<size_t>(j)] = j < 513 ? accumulator[2 * static_cast<size_t>(bin) + 1]
+                                                 : -accumulator[2 * static_cast<size_t>(bin) + 1];
+        }
+        transformReference(room, re.data(), im.data(), true);
+        for (int j = 0; j < 512; ++j)
+            room.wetOut[ch][static_cast<size_t>(j)] = static_cast<float>(re[512 + static_cast<size_t>(j)] * 0.0009765625);
+    }
+}
+
+TEST(FastPaths, PartitionStepMatchesThePlainForm) {
+    auto fast = std::make_unique<ConvolutionReverb>();
+    rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
+    auto plain = std::make_unique<ConvolutionReverb>(*fast);
+    uint32_t noise = 99;
+    for (int block = 0; block < 6; ++block) {
+        for (int i = 0; i < 512; ++i) {
+            const float x = bipolar(nextRandom(noise));
+            const WetPair a = processSample(*fast, x);
+            // The plain room runs the same per-sample step, with the plain partition step.
+            ConvolutionReverb& room = *plain;
+            const float scaled = x * room.wetGain;
+            room.inputBuffer[static_cast<size_t>(512 + room.blockPos)] = scaled;
+            WetPair b{room.wetOut[0][static_cast<size_t>(room.blockPos)], room.wetOut[1][static_cast<size_t>(room.blockPos)]};
+            room.headHistory[static_cast<size_t>(room.headIndex)] = scaled;
+            float sumLeft = 0.0f, sumRight = 0.0f;
+            for (int k = 0; k < 512; ++k) {
+                const float past = room.headHistory[static_cast<size_t>(((room.headIndex - k) % 512 + 512) % 512)];
+                sumLeft += room.headTaps[0][static_cast<size_t>(k)] * past;
+                sumRight += room.headTaps[1][static_cast<size_t>(k)] * past;
+            }
+            room.headIndex = (room.headIndex + 1) % 512;
+            b.left += sumLeft;
+            b.right += sumRight;
+            if (room.blockPos == 511) {
+                room.blockPos = 0;
+                processPartitionPlain(room);
+            } else {
+                ++room.blockPos;
+            }
+            ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right)) << "block " << block << " sample " << i;
+        }
+    }
+}
+
+}  // namespace
