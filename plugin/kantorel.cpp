@@ -1,0 +1,274 @@
+// Kantorel: description, parameters and cells, and the processing cycle.
+//
+// One call of run, in this order:
+//   1. stop switching: each stop cell that differs from the engine's applied flag is applied to
+//      the held keys (voices started in ascending key order, or that stop's voices released);
+//   2. volume: the volume cell is copied into the engine, unsmoothed;
+//   3. room: rebuilt when the switch differs or the size moved by 0.5 or more;
+//   4. events, in the order given: audio is rendered up to each event's frame (clamped to the
+//      block; an out-of-order frame acts at the current position), then the event acts;
+//   5. the rest of the block is rendered;
+//   6. the number of held keys is published.
+// Each input cell is loaded once per block, so a write landing mid-block counts from the next.
+#include "kantorel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "plugin_info.hpp"
+
+namespace kantorel {
+
+namespace {
+
+constexpr uint8_t kStatusNoteOff = 0x80;
+constexpr uint8_t kStatusNoteOn = 0x90;
+constexpr uint8_t kStatusController = 0xB0;
+constexpr uint8_t kControllerAllSoundOff = 120;
+constexpr uint8_t kControllerAllNotesOff = 123;
+
+constexpr float kVolumeDefault = 0.7f;
+
+}  // namespace
+
+MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
+    if (event.size > 3) return {};
+    const uint8_t status = event.data[0] & 0xF0;
+    const uint8_t number = event.data[1] & 0x7F;
+    const uint8_t velocity = event.data[2] & 0x7F;
+    switch (status) {
+    case kStatusNoteOn:
+        return {velocity != 0 ? MidiAction::Kind::noteOn : MidiAction::Kind::noteOff, number};
+    case kStatusNoteOff:
+        return {MidiAction::Kind::noteOff, number};
+    case kStatusController:
+        // Both are a normal release of every held key: all-sound-off is not a cut here.
+        if (number == kControllerAllNotesOff || number == kControllerAllSoundOff)
+            return {MidiAction::Kind::allNotesOff, 0};
+        return {};
+    default:
+        return {};
+    }
+}
+
+Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
+    // The engine's flags are the one source of the initial registration and volume; the cells
+    // and the stop parameters' defaults are copied from them.
+    engine_.stopEngaged.fill(false);
+    engine_.stopEngaged[1] = true;
+    engine_.volume = kVolumeDefault;
+    for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
+    volumeCell.store(engine_.volume);
+}
+
+Kantorel::~Kantorel() = default;
+
+const char* Kantorel::getLabel() const { return "Kantorel"; }
+const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, silnik VEK."; }
+const char* Kantorel::getMaker() const { return KIT_PLUGIN_BRAND; }
+const char* Kantorel::getHomePage() const { return KIT_PLUGIN_URI; }
+const char* Kantorel::getLicense() const { return "Proprietary"; }
+uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
+
+void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
+    if (index < static_cast<uint32_t>(kStopCount)) {
+        const StopSpec& spec = kStopTable[index];
+        parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
+        parameter.name = std::string(spec.name) + ' ' + spec.footage;
+        parameter.symbol = spec.symbol;
+        parameter.unit = "";
+        parameter.ranges = {engine_.stopEngaged[index] ? 1.0f : 0.0f, 0.0f, 1.0f};
+        return;
+    }
+    switch (index) {
+    case kParameterVolume:
+        parameter.hints = kit::kParameterIsAutomatable;
+        parameter.name = "Głośność";
+        parameter.symbol = "glosnosc";
+        parameter.unit = "%";
+        parameter.ranges = {70.0f, 0.0f, 100.0f};
+        break;
+    case kParameterHeldNotes:
+        parameter.hints = kit::kParameterIsInteger | kit::kParameterIsOutput;
+        parameter.name = "Grające nuty";
+        parameter.symbol = "grajace";
+        parameter.unit = "";
+        parameter.ranges = {0.0f, 0.0f, 128.0f};
+        break;
+    case kParameterReverbSize:
+        parameter.hints = kit::kParameterIsAutomatable;
+        parameter.name = "Pogłos";
+        parameter.symbol = "poglos";
+        parameter.unit = "";
+        parameter.ranges = {33.0f, 0.0f, 100.0f};
+        break;
+    case kParameterReverbOn:
+        parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
+        parameter.name = "Pogłos wł.";
+        parameter.symbol = "poglos_wl";
+        parameter.unit = "";
+        parameter.ranges = {1.0f, 0.0f, 1.0f};
+        break;
+    default:
+        break;
+    }
+}
+
+float Kantorel::getParameterValue(uint32_t index) const {
+    if (index < static_cast<uint32_t>(kStopCount)) return stopCells[index].load() ? 1.0f : 0.0f;
+    switch (index) {
+    case kParameterVolume: {
+        const float gain = volumeCell.load();
+        return gain * 100.0f;
+    }
+    case kParameterHeldNotes:
+        return static_cast<float>(heldNotesCell.load());
+    case kParameterReverbSize:
+        return reverbSizeCell.load();
+    case kParameterReverbOn:
+        return reverbOnCell.load() ? 1.0f : 0.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+void Kantorel::setParameterValue(uint32_t index, float value) {
+    // Strictly greater: 0.5 itself, and a NaN, switch off.
+    if (index < static_cast<uint32_t>(kStopCount)) {
+        stopCells[index].exchange(value > 0.5f);
+        return;
+    }
+    switch (index) {
+    case kParameterVolume: {
+        const float gain = value * 0.01f;
+        volumeCell.exchange(gain);
+        break;
+    }
+    case kParameterReverbSize:
+        // Kept exactly as given (a saved state may hold any float); the cycle brings it into
+        // range when it applies it.
+        reverbSizeCell.exchange(value);
+        break;
+    case kParameterReverbOn:
+        reverbOnCell.exchange(value > 0.5f);
+        break;
+    default:  // the held-notes output and unknown indices ignore writes
+        break;
+    }
+}
+
+void Kantorel::prepareEngine(double sampleRate) {
+    prepare(engine_, sampleRate);
+    enginePrepared_ = true;
+    setLatency(latencyFrames(engine_));
+}
+
+void Kantorel::activate() { prepareEngine(getSampleRate()); }
+
+void Kantorel::sampleRateChanged(double newSampleRate) { prepareEngine(newSampleRate); }
+
+void Kantorel::startKey(int32_t key, int32_t stop) noexcept {
+    // No voice is stolen: with a full pool the stop stays silent on this key.
+    if (Voice* slot = firstFreeVoice(engine_)) startVoice(engine_, *slot, stop, key);
+}
+
+void Kantorel::releaseKey(int32_t key) noexcept {
+    for (Voice& voice : engine_.voices)
+        if (voice.active && !voice.releasing && voice.key == key) releaseVoice(voice);
+}
+
+void Kantorel::switchStops() noexcept {
+    for (int32_t stop = 0; stop < kStopCount; ++stop) {
+        const bool on = stopCells[stop].load();
+        if (on == engine_.stopEngaged[stop]) continue;
+        // Applied before any voice starts: voice start reads the registration.
+        engine_.stopEngaged[stop] = on;
+        if (on) {
+            for (int32_t key = 0; key < 128; ++key)
+                if (engine_.keyMap.held[key]) startKey(key, stop);
+        } else {
+            for (Voice& voice : engine_.voices)
+                if (voice.active && !voice.releasing && voice.stop == stop && voice.key >= 0 &&
+                    voice.key < 128 && engine_.keyMap.held[voice.key])
+                    releaseVoice(voice);
+        }
+    }
+}
+
+void Kantorel::applyRoomSettings() {
+    const bool on = reverbOnCell.load();
+    // The cell keeps what the host gave; the room is built, and compared, with the size brought
+    // into 0..100 so that a damaged value neither rebuilds every block nor makes an over-long
+    // response.
+    const float size = roomSizeInRange(reverbSizeCell.load());
+    const ConvolutionReverb& room = engine_.reverb;
+    if (on != room.enabled || std::fabs(size - room.size) >= 0.5f)
+        rebuildRoom(engine_.reverb, on, size, engine_.sampleRate);  // allocates, by design
+}
+
+void Kantorel::handleEvent(MidiAction action) noexcept {
+    const int32_t note = action.note;
+    switch (action.kind) {
+    case MidiAction::Kind::noteOn:
+        if (engine_.keyMap.held[note]) return;  // a second note-on of a held key starts nothing
+        engine_.keyMap.held[note] = 1;
+        for (int32_t stop = 0; stop < kStopCount; ++stop)
+            if (engine_.stopEngaged[stop]) startKey(note, stop);
+        return;
+    case MidiAction::Kind::noteOff:
+        if (!engine_.keyMap.held[note]) return;
+        engine_.keyMap.held[note] = 0;
+        releaseKey(note);
+        return;
+    case MidiAction::Kind::allNotesOff:
+        for (int32_t key = 0; key < 128; ++key) {
+            if (!engine_.keyMap.held[key]) continue;
+            engine_.keyMap.held[key] = 0;
+            releaseKey(key);
+        }
+        return;
+    case MidiAction::Kind::ignore:
+        return;
+    }
+}
+
+void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
+                   const kit::MidiEvent* midiEvents, uint32_t midiEventCount) {
+    float* left = outputs[0];
+    float* right = outputs[1];
+    if (!enginePrepared_) {
+        // A host that runs before activating gets silence rather than an unprepared engine.
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return;
+    }
+
+    switchStops();
+
+    // A damaged saved state can carry a NaN or infinite volume; applied, it would poison the
+    // dynamics' state for good, so the engine gets silence instead until the cell is sane.
+    const float volume = volumeCell.load();
+    engine_.volume = std::isfinite(volume) ? volume : 0.0f;
+
+    applyRoomSettings();
+
+    uint32_t position = 0;
+    for (uint32_t index = 0; index < midiEventCount; ++index) {
+        const kit::MidiEvent& event = midiEvents[index];
+        if (event.size > 3) continue;  // neither splits the block nor acts
+        const uint32_t target = std::min(event.frame, frames);
+        if (position < target) {
+            render(engine_, left + position, right + position, target - position);
+            position = target;
+        }
+        handleEvent(decodeMidiEvent(event));
+    }
+    if (position < frames) render(engine_, left + position, right + position, frames - position);
+
+    heldNotesCell.store(heldKeyCount(engine_.keyMap));
+}
+
+}  // namespace kantorel
+
+kit::Plugin* kit::createPlugin() { return new kantorel::Kantorel(); }

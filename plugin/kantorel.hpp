@@ -1,0 +1,88 @@
+// Kantorel, the plug-in: what it tells the host, its twenty parameters and the atomic cells that
+// carry them between threads, and the processing cycle that turns MIDI and parameter changes into
+// work for the engine it owns.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "organ_engine.hpp"
+#include "plugin.hpp"
+
+namespace kantorel {
+
+// Parameter indices. 0..15 are the stops in stop-table order.
+inline constexpr uint32_t kParameterFirstStop = 0;
+inline constexpr uint32_t kParameterVolume = 16;
+inline constexpr uint32_t kParameterHeldNotes = 17;
+inline constexpr uint32_t kParameterReverbSize = 18;
+inline constexpr uint32_t kParameterReverbOn = 19;
+inline constexpr uint32_t kParameterCount = 20;
+
+// What one MIDI event asks of the cycle, decoded apart from rendering so that the masking rules
+// can be checked on their own.
+struct MidiAction {
+    enum class Kind : uint8_t { ignore, noteOn, noteOff, allNotesOff };
+    Kind kind = Kind::ignore;
+    uint8_t note = 0;  // 0..127; meaningful for noteOn and noteOff
+};
+
+// Reads only the size and the first three inline bytes; never the external data. Events longer
+// than three bytes decode to ignore. The channel nibble is dropped, note and controller numbers
+// are masked to 7 bits, velocity 0 on a note-on is a note-off, controllers 120 and 123 release
+// every key. [any thread]
+MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept;
+
+class Kantorel final : public kit::Plugin {
+public:
+    Kantorel();
+    ~Kantorel() override;
+
+    // Description. [any thread]
+    const char* getLabel() const override;
+    const char* getDescription() const override;
+    const char* getMaker() const override;
+    const char* getHomePage() const override;
+    const char* getLicense() const override;
+    uint32_t getVersion() const override;
+
+    // [construction] builds strings; never called while processing.
+    void initParameter(uint32_t index, kit::Parameter& parameter) override;
+    // [any thread] one atomic load or exchange each; no lock, no allocation.
+    float getParameterValue(uint32_t index) const override;
+    void setParameterValue(uint32_t index, float value) override;
+
+    // [activation; never during run] prepare the engine and report the latency.
+    void activate() override;
+    void sampleRateChanged(double newSampleRate) override;
+    // [audio thread]
+    void run(const float** inputs, float** outputs, uint32_t frames,
+             const kit::MidiEvent* midiEvents, uint32_t midiEventCount) override;
+
+    // The engine, for tests and tools that inspect voices and keys. Touch it only where the
+    // cycle could not be running (same thread as run, or before activation).
+    OrganEngine& engine() noexcept { return engine_; }
+    const OrganEngine& engine() const noexcept { return engine_; }
+
+private:
+    void switchStops() noexcept;
+    void applyRoomSettings();
+    void handleEvent(MidiAction action) noexcept;
+    void startKey(int32_t key, int32_t stop) noexcept;
+    void releaseKey(int32_t key) noexcept;
+    void prepareEngine(double sampleRate);
+
+    OrganEngine engine_;
+    bool enginePrepared_ = false;
+
+    // The cells: the only state shared between threads. Sequentially consistent loads and
+    // exchanges, independent of one another.
+    std::array<std::atomic<bool>, kStopCount> stopCells;
+    std::atomic<float> volumeCell{0.0f};      // gain factor = host value x 0.01
+    std::atomic<int32_t> heldNotesCell{0};    // written by the audio thread only
+    std::atomic<float> reverbSizeCell{33.0f}; // exactly as the host gave it
+    std::atomic<bool> reverbOnCell{true};
+};
+
+}  // namespace kantorel
