@@ -2,9 +2,10 @@
 #include "convolution_reverb.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace kantorel {
 namespace {
@@ -163,7 +164,85 @@ void transformFast(const ConvolutionReverb& room, double* re, double* im) {
     }
 }
 
+// (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu): the plain form's products, the subtraction
+// written as the addition of the negated product, which is the same operation.
+inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negateReal) {
+    return _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(pq, pq), uv),
+                      _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(pq, pq), vu), negateReal));
+}
+
+// Bins [from, 513) of every partition, both channels, two doubles at a time.
+void accumulateBins(const ConvolutionReverb& room, double* accumulators, int fromBin) {
+    const int32_t partitions = room.partitionCount;
+    const __m128d negateReal = _mm_set_pd(0.0, -0.0);
+    for (int32_t k = 0; k < partitions; ++k) {
+        const int32_t slot = (room.historyPos + k) % partitions;
+        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
+        const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
+        const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
+        double* sumLeft = accumulators;
+        double* sumRight = accumulators + kSpectrumDoubles;
+        for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
+            const __m128d uv = _mm_loadu_pd(input + j);
+            const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
+            _mm_storeu_pd(sumLeft + j, _mm_add_pd(_mm_loadu_pd(sumLeft + j),
+                                                  complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
+            _mm_storeu_pd(sumRight + j, _mm_add_pd(_mm_loadu_pd(sumRight + j),
+                                                   complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
+        }
+    }
+}
+
+// The same products, two bins per register. Chosen at run time where the processor has AVX2.
+__attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room, double* accumulators) {
+    const int32_t partitions = room.partitionCount;
+    const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+    constexpr int kWideDoubles = 1024;  // bins 0..511; bin 512 is left to the narrow loop
+    for (int32_t k = 0; k < partitions; ++k) {
+        const int32_t slot = (room.historyPos + k) % partitions;
+        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
+        const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
+        const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
+        double* sumLeft = accumulators;
+        double* sumRight = accumulators + kSpectrumDoubles;
+        for (int j = 0; j < kWideDoubles; j += 4) {
+            const __m256d uv = _mm256_loadu_pd(input + j);
+            const __m256d vu = _mm256_permute_pd(uv, 0x5);
+            const __m256d pqLeft = _mm256_loadu_pd(left + j);
+            const __m256d productLeft =
+                _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(pqLeft, pqLeft), uv),
+                              _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqLeft, pqLeft), vu), negateReal));
+            _mm256_storeu_pd(sumLeft + j, _mm256_add_pd(_mm256_loadu_pd(sumLeft + j), productLeft));
+            const __m256d pqRight = _mm256_loadu_pd(right + j);
+            const __m256d productRight =
+                _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(pqRight, pqRight), uv),
+                              _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
+            _mm256_storeu_pd(sumRight + j, _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
+        }
+    }
+    accumulateBins(room, accumulators, 512);
+}
+
+std::atomic<bool> wideVectorsAllowed{true};
+
+bool hasWideVectors() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide && wideVectorsAllowed.load(std::memory_order_relaxed);
+}
+
+// Sums, per bin and channel in partition order, partition k times the input spectrum of k
+// blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
+// once.
+void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
+    if (hasWideVectors())
+        accumulateBinsWide(room, accumulators);
+    else
+        accumulateBins(room, accumulators, 0);
+}
+
 }  // namespace
+
+void allowWideRoomVectors(bool allowed) { wideVectorsAllowed.store(allowed); }
 
 void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
     if (inverse)
@@ -299,34 +378,9 @@ void processPartition(ConvolutionReverb& room) {
         newest[2 * j + 1] = im[j];
     }
 
-    // Both channels in one pass over the delay line, so each input spectrum is read once. Per
-    // bin and channel the products are summed in partition order, as the plain form sums them.
     double* accumulators = room.accumulator.data();
     std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);
-    const __m128d negateReal = _mm_set_pd(0.0, -0.0);
-    for (int32_t k = 0; k < partitions; ++k) {
-        const int32_t slot = (room.historyPos + k) % partitions;
-        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
-        const double* partitionLeft = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
-        const double* partitionRight = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
-        double* accumulatorLeft = accumulators;
-        double* accumulatorRight = accumulators + kSpectrumDoubles;
-        for (int j = 0; j < kSpectrumDoubles; j += 2) {
-            const __m128d uv = _mm_loadu_pd(input + j);
-            const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
-            // (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu)
-            const __m128d left = _mm_loadu_pd(partitionLeft + j);
-            const __m128d productLeft =
-                _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(left, left), uv),
-                           _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(left, left), vu), negateReal));
-            _mm_storeu_pd(accumulatorLeft + j, _mm_add_pd(_mm_loadu_pd(accumulatorLeft + j), productLeft));
-            const __m128d right = _mm_loadu_pd(partitionRight + j);
-            const __m128d productRight =
-                _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(right, right), uv),
-                           _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(right, right), vu), negateReal));
-            _mm_storeu_pd(accumulatorRight + j, _mm_add_pd(_mm_loadu_pd(accumulatorRight + j), productRight));
-        }
-    }
+    accumulatePartitions(room, accumulators);
 
     for (int ch = 0; ch < 2; ++ch) {
         const double* accumulator = accumulators + ch * kSpectrumDoubles;

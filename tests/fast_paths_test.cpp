@@ -145,7 +145,13 @@ void processPartitionPlain(ConvolutionReverb& room) {
     }
 }
 
-TEST(FastPaths, PartitionStepMatchesThePlainForm) {
+class PartitionStep : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { allowWideRoomVectors(GetParam()); }
+    void TearDown() override { allowWideRoomVectors(true); }
+};
+
+TEST_P(PartitionStep, MatchesThePlainForm) {
     auto fast = std::make_unique<ConvolutionReverb>();
     rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
     auto plain = std::make_unique<ConvolutionReverb>(*fast);
@@ -179,5 +185,8 @@ TEST(FastPaths, PartitionStepMatchesThePlainForm) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, PartitionStep, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Baseline"; });
 
 }  // namespace
