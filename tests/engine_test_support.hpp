@@ -1,0 +1,37 @@
+// Small helpers shared by the engine suites.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "organ_engine.hpp"
+
+namespace kantorel::testing_support {
+
+// The engine is large: always on the heap. The room is off unless asked for, which keeps
+// preparation quick where a test is about voices.
+inline std::unique_ptr<OrganEngine> preparedEngine(double sampleRate = 48000.0, bool roomOn = false) {
+    auto engine = std::make_unique<OrganEngine>();
+    engine->reverb.enabled = roomOn;
+    prepare(*engine, sampleRate);
+    return engine;
+}
+
+// The voices' generator written out independently: xorshift32 (13, 17, 5).
+inline uint32_t xorshift(uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+inline uint32_t xorshiftTimes(uint32_t x, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) x = xorshift(x);
+    return x;
+}
+
+// Top 24 bits mapped to [-1, 1) and [0, 1), exact in single precision.
+inline float toBipolar(uint32_t x) { return static_cast<float>(x >> 8) / 8388608.0f - 1.0f; }
+inline float toUnipolar(uint32_t x) { return static_cast<float>(x >> 8) / 16777216.0f; }
+
+}  // namespace kantorel::testing_support
