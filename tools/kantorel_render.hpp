@@ -1,0 +1,61 @@
+// kantorel-render's parts that stand apart from its main: reading a Standard MIDI File into
+// timed events, placing them on sample frames, and the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kantorel::render {
+
+// One event for the plug-in: its time from the start of the file and its bytes (running status
+// already expanded, meta events left out).
+struct TimedEvent {
+    double seconds = 0.0;
+    std::vector<uint8_t> bytes;
+};
+
+struct MidiReadResult {
+    std::vector<TimedEvent> events;  // in file order: by time, ties in track then event order
+    std::string error;               // empty on success
+};
+
+// Reads format 0 or 1 files with their tempo map. A missing, unreadable, oversized or malformed
+// file gives an error naming the problem; nothing is thrown.
+MidiReadResult readMidiFile(const std::string& path);
+
+// The frame of a time: round(seconds x rate), halves away from zero.
+uint64_t eventFrame(double seconds, double sampleRate);
+
+enum class SampleFormat { float32, pcm24 };
+
+struct RenderOptions {
+    std::string inputPath;
+    std::string outputPath;
+    double sampleRate = 48000.0;
+    uint32_t blockFrames = 512;
+    std::optional<std::vector<std::string>> stops;  // symbols of the drawn stops
+    std::optional<float> volume;                     // 0..100
+    std::optional<float> reverbSize;                 // 0..100
+    std::optional<bool> reverbOn;
+    double tailSeconds = 4.0;
+    std::string statePath;      // applied first when set
+    std::string saveStatePath;  // written when set
+    SampleFormat format = SampleFormat::float32;
+    bool help = false;
+};
+
+struct ParseResult {
+    RenderOptions options;
+    std::string error;  // empty on success
+};
+
+// Parses argv[1..argc). Option values are checked for form and range here; stop symbols are
+// checked against the plug-in's parameters by the caller.
+ParseResult parseArguments(int argc, const char* const* argv);
+
+// The text --help prints.
+const char* usageText();
+
+}  // namespace kantorel::render
