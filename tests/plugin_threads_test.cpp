@@ -1,0 +1,63 @@
+// The parameter cells are the only state shared between threads. Built with the thread
+// sanitizer: another thread writes and reads every parameter while the audio thread renders,
+// and any unsynchronised access between them fails the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <thread>
+
+#include "plugin_host_fixture.hpp"
+
+namespace kantorel {
+namespace {
+
+using testing::midiEvent;
+using testing::noteOff;
+using testing::noteOn;
+using testing::PluginHost;
+
+TEST(PluginThreads, ParameterTrafficFromAnotherThreadDuringRun) {
+    PluginHost host;
+    std::atomic<bool> done{false};
+    std::atomic<long> writes{0};
+
+    std::thread editor([&] {
+        uint32_t step = 0;
+        float sink = 0.0f;
+        while (!done.load()) {
+            const uint32_t index = step % kParameterCount;
+            float value = 0.0f;
+            if (index < kStopCount) value = (step / 20) % 2 ? 1.0f : 0.0f;
+            if (index == kParameterReverbOn) value = 1.0f;  // the cell is written, the room kept
+            if (index == kParameterVolume) value = static_cast<float>(step % 100);
+            if (index == kParameterHeldNotes) value = 5.0f;
+            // Sizes near the applied one: a rebuild under the sanitizer would take most of the run.
+            if (index == kParameterReverbSize) value = 33.0f + 0.004f * static_cast<float>(step % 100);
+            host.instance.setParameterValue(index, value);
+            for (uint32_t read = 0; read < kParameterCount; ++read)
+                sink += host.instance.getParameterValue(read);
+            ++step;
+            writes.fetch_add(1);
+        }
+        volatile float keep = sink;  // the reads must happen
+        (void)keep;
+    });
+
+    float maxHeld = 0.0f;
+    for (int block = 0; block < 60; ++block) {
+        const auto key = static_cast<uint8_t>(48 + block % 24);
+        host.run(256, {noteOn(10, key), noteOff(200, static_cast<uint8_t>(key - 3)),
+                       midiEvent(250, {0xB0, static_cast<uint8_t>(block % 17 == 16 ? 123 : 7), 0})});
+        maxHeld = std::max(maxHeld, host.get(kParameterHeldNotes));
+    }
+    done.store(true);
+    editor.join();
+
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_GT(maxHeld, 0.0f);
+    EXPECT_LE(maxHeld, 128.0f);
+}
+
+}  // namespace
+}  // namespace kantorel
