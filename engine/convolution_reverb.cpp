@@ -2,10 +2,11 @@
 #include "convolution_reverb.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include <immintrin.h>
+
+#include "vector_width.hpp"
 
 namespace kantorel {
 namespace {
@@ -223,26 +224,17 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
     accumulateBins(room, accumulators, 512);
 }
 
-std::atomic<bool> wideVectorsAllowed{true};
-
-bool hasWideVectors() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide && wideVectorsAllowed.load(std::memory_order_relaxed);
-}
-
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
 // blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
 // once.
 void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
-    if (hasWideVectors())
+    if (useWideVectors())
         accumulateBinsWide(room, accumulators);
     else
         accumulateBins(room, accumulators, 0);
 }
 
 }  // namespace
-
-void allowWideRoomVectors(bool allowed) { wideVectorsAllowed.store(allowed); }
 
 void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
     if (inverse)

@@ -91,12 +91,9 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
 // One send sample in (before wetGain), the wet pair out. Only while enabled and loaded.
 WetPair processSample(ConvolutionReverb& room, float send);
 
-// The partition step runs two bins per register where the processor has AVX2, one otherwise;
-// both give the same bits. Tests switch the wide form off to run the baseline one.
-void allowWideRoomVectors(bool allowed);
-
 // Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
-// the partitions, and fills wetOut for the next block.
+// the partitions, and fills wetOut for the next block. Two bins per register where AVX2 is
+// present (see vector_width.hpp), one otherwise; the same bits either way.
 void processPartition(ConvolutionReverb& room);
 
 }  // namespace kantorel

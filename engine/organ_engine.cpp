@@ -27,7 +27,10 @@ Voice* firstFreeVoice(OrganEngine& engine) {
     return nullptr;
 }
 
-void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
+namespace {
+
+template <bool Reference>
+void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frames) {
     ConvolutionReverb& room = engine.reverb;
     while (frames > 0) {
         const int n = static_cast<int>(std::min<uint32_t>(frames, kChunkFrames));
@@ -35,8 +38,13 @@ void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
         std::fill(right, right + n, 0.0f);
         std::fill(engine.sendBuffer.begin(), engine.sendBuffer.begin() + n, 0.0f);
 
-        for (Voice& voice : engine.voices)
-            if (voice.active) renderVoice(voice, left, right, engine.sendBuffer.data(), n);
+        if (Reference) {
+            for (Voice& voice : engine.voices)
+                if (voice.active) renderVoiceReference(voice, left, right, engine.sendBuffer.data(), n);
+        } else {
+            renderVoicePool(engine.voices.data(), kVoiceCount, left, right, engine.sendBuffer.data(), n,
+                            engine.poolScratch.data());
+        }
 
         const float gain = engine.volume * 0.9f;
         const bool roomRuns = room.enabled && hasImpulseResponse(room);
@@ -54,6 +62,16 @@ void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
         right += n;
         frames -= static_cast<uint32_t>(n);
     }
+}
+
+}  // namespace
+
+void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
+    renderChunks<false>(engine, left, right, frames);
+}
+
+void renderReference(OrganEngine& engine, float* left, float* right, uint32_t frames) {
+    renderChunks<true>(engine, left, right, frames);
 }
 
 }  // namespace kantorel

@@ -31,6 +31,8 @@ struct OrganEngine {
     KeyMap keyMap;
     WavetableCache wavetableCache;
     OutputDynamics dynamics;
+    // Work rows of the voice-pool renderer (not state: rewritten on every pass).
+    std::array<float, kPoolScratchFloats> poolScratch{};
 };
 
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys
@@ -39,6 +41,10 @@ void prepare(OrganEngine& engine, double sampleRate);
 
 // Overwrites left[0..frames) and right[0..frames) with the finished output. [audio thread]
 void render(OrganEngine& engine, float* left, float* right, uint32_t frames);
+
+// The same output computed voice by voice with the plain voice loop; the reference that render
+// is tested against. [tests]
+void renderReference(OrganEngine& engine, float* left, float* right, uint32_t frames);
 
 // Frames of delay the output carries after prepare: the two look-ahead lengths.
 uint32_t latencyFrames(const OrganEngine& engine);

@@ -83,6 +83,17 @@ inline void releaseVoice(Voice& voice) {
 // 70 ms after its release began. Precondition: the voice is active. [audio thread]
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n);
 
+// Frames per pass of the pool renderer, and the scratch it needs: three rows (send, left, right)
+// of kPoolBlockFrames floats per voice.
+inline constexpr int kPoolBlockFrames = 64;
+inline constexpr int kPoolScratchFloats = kVoiceCount * 3 * kPoolBlockFrames;
+
+// Renders every active voice of the pool (count voices from `voices`) into the buses, with the
+// same bits as calling renderVoice for each active voice in pool order. Allocates nothing.
+// [audio thread]
+void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
+                     float* scratch);
+
 // The same computation written as plainly as possible; the reference the fast path is tested
 // against, bit for bit.
 void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "organ_engine.hpp"
+#include "vector_width.hpp"
 
 using namespace kantorel;
 
@@ -145,13 +146,13 @@ void processPartitionPlain(ConvolutionReverb& room) {
     }
 }
 
-class PartitionStep : public testing::TestWithParam<bool> {
+class VectorWidth : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { allowWideRoomVectors(GetParam()); }
-    void TearDown() override { allowWideRoomVectors(true); }
+    void SetUp() override { allowWideVectors(GetParam()); }
+    void TearDown() override { allowWideVectors(true); }
 };
 
-TEST_P(PartitionStep, MatchesThePlainForm) {
+TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
     auto fast = std::make_unique<ConvolutionReverb>();
     rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
     auto plain = std::make_unique<ConvolutionReverb>(*fast);
@@ -186,7 +187,43 @@ TEST_P(PartitionStep, MatchesThePlainForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, PartitionStep, testing::Values(true, false),
+// The whole engine: the pool renderer (batched steady voices, scratch rows, pool-order sums)
+// against the plain voice-by-voice loop, with notes starting and ending between spans of
+// irregular length, every stop drawn and the room on.
+TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
+    auto fast = std::make_unique<OrganEngine>();
+    fast->stopEngaged.fill(true);
+    fast->reverb.size = 10.0f;
+    prepare(*fast, 44100.0);
+    auto plain = std::make_unique<OrganEngine>(*fast);
+    std::mt19937 random(5);
+    std::vector<float> fastOut(2 * 3000), plainOut(2 * 3000);
+    int32_t nextKey = 30;
+    for (int span = 0; span < 120; ++span) {
+        if (span % 6 == 0 && nextKey < 90) {  // a new key with every stop
+            for (OrganEngine* engine : {fast.get(), plain.get()})
+                for (int32_t stop = 0; stop < kStopCount; ++stop)
+                    if (Voice* voice = firstFreeVoice(*engine)) startVoice(*engine, *voice, stop, nextKey);
+            nextKey += 7;
+        }
+        if (span % 9 == 4)  // release the oldest sounding key
+            for (OrganEngine* engine : {fast.get(), plain.get()}) {
+                int32_t key = -1;
+                for (Voice& voice : engine->voices)
+                    if (voice.active && !voice.releasing && key < 0) key = voice.key;
+                for (Voice& voice : engine->voices)
+                    if (voice.key == key) releaseVoice(voice);
+            }
+        const uint32_t frames = 1 + random() % 3000;
+        render(*fast, fastOut.data(), fastOut.data() + 3000, frames);
+        renderReference(*plain, plainOut.data(), plainOut.data() + 3000, frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(sameBits(fastOut[i], plainOut[i]) && sameBits(fastOut[3000 + i], plainOut[3000 + i]))
+                << "span " << span << " frame " << i << ": " << fastOut[i] << " vs " << plainOut[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Baseline"; });
 
 }  // namespace

@@ -1,0 +1,275 @@
+// Rendering the whole voice pool for a chunk. Where the processor has AVX2, voices in their steady
+// state are grouped by layer count and features and run four at a time, one per vector lane; all
+// others run through renderVoice. Each voice's contribution goes to its own scratch row first, and the rows are then
+// added into the buses in pool order, so every bus sample receives the voices' contributions in
+// the same order, and with the same bits, as voice-by-voice rendering.
+#include <algorithm>
+
+#include <xmmintrin.h>
+
+#include "vector_width.hpp"
+#include "voice.hpp"
+#include "voice_render_detail.hpp"
+
+namespace kantorel {
+
+// The steady-state voice loop for four voices at once, one voice per vector lane, compiled for
+// AVX2 and chosen at run time. Every lane performs the per-voice operations in the per-voice
+// order, so each lane's result has the bits of renderVoice for its voice. Contributions are
+// written (not added) to each lane's rows.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Uint4 = uint32_t __attribute__((vector_size(16)));
+
+struct LaneOutputs {
+    float* send[4];
+    float* left[4];
+    float* right[4];
+};
+
+template <int Layers, bool Chiff, bool Tremolo>
+void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
+    Double4 phase[Layers], step[Layers];
+    Float4 gain[Layers];
+    const float* table[Layers][4];
+    Double4 b0, b1, b2, a1, a2, x1, x2, y1, y2, t, timeStep;
+    Uint4 random;
+    Float4 level, sustain, sendGain, directGain, panLeft, panRight, tremolo;
+    uint32_t tick[4];
+    for (int v = 0; v < 4; ++v) {
+        const Voice& voice = *voices[v];
+        for (int l = 0; l < Layers; ++l) {
+            phase[l][v] = voice.layers[l].phase;
+            step[l][v] = voice.layers[l].phaseStep;
+            gain[l][v] = voice.layers[l].gain;
+            table[l][v] = voice.layers[l].table->samples.data();
+        }
+        const Biquad& f = voice.chiffFilter;
+        b0[v] = f.b0; b1[v] = f.b1; b2[v] = f.b2; a1[v] = f.a1; a2[v] = f.a2;
+        x1[v] = f.x1; x2[v] = f.x2; y1[v] = f.y1; y2[v] = f.y2;
+        t[v] = voice.time;
+        timeStep[v] = voice.timeStep;
+        random[v] = voice.randomState;
+        level[v] = voice.level;
+        sustain[v] = voice.chiffSustain;
+        sendGain[v] = voice.sendGain;
+        directGain[v] = voice.directGain;
+        panLeft[v] = voice.panLeft;
+        panRight[v] = voice.panRight;
+        tremolo[v] = voice.tremoloGain;
+        tick[v] = static_cast<uint32_t>(voice.tick);
+    }
+    const Double4 one = {1.0, 1.0, 1.0, 1.0};
+    const Double4 size = {4096.0, 4096.0, 4096.0, 4096.0};
+
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            if ((tick[v] & 15u) == 0u) [[unlikely]] {
+                Voice& voice = *voices[v];
+                detail::controlUpdate(voice, *voice.model, t[v]);
+                for (int l = 0; l < Layers; ++l) step[l][v] = voice.layers[l].phaseStep;
+                if (Tremolo) {
+                    detail::tremoloUpdate(voice, *voice.model);
+                    tremolo[v] = voice.tremoloGain;
+                }
+            }
+            ++tick[v];
+        }
+        Float4 tone = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int l = 0; l < Layers; ++l) {
+            const Double4 scaled = phase[l] * size;
+            const Int4 index = __builtin_convertvector(scaled, Int4);
+            const Float4 fraction = __builtin_convertvector(scaled - __builtin_convertvector(index, Double4), Float4);
+            Float4 s0, s1;
+#pragma GCC unroll 4
+            for (int v = 0; v < 4; ++v) {
+                s0[v] = table[l][v][static_cast<uint32_t>(index[v]) & 4095u];
+                s1[v] = table[l][v][static_cast<uint32_t>(index[v] + 1) & 4095u];
+            }
+            tone = tone + ((s1 - s0) * fraction + s0) * gain[l];
+            const Double4 next = phase[l] + step[l];
+            phase[l] = next >= one ? next - one : next;
+        }
+        if (Tremolo) tone = tone * tremolo;
+        if (Chiff) {
+            random ^= random << 13;
+            random ^= random >> 17;
+            random ^= random << 5;
+            const Float4 noise = __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) * 0x1p-23f - 1.0f;
+            const Double4 u = __builtin_convertvector(noise, Double4);
+            const Double4 y = b0 * u + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+            x2 = x1;
+            x1 = u;
+            y2 = y1;
+            y1 = y;
+            tone = tone + __builtin_convertvector(y, Float4) * sustain;
+        }
+        const Float4 o = level * tone;
+        const Float4 toSend = o * sendGain;
+        const Float4 direct = o * directGain;
+        const Float4 toLeft = panLeft * direct;
+        const Float4 toRight = direct * panRight;
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            out.send[v][j] = toSend[v];
+            out.left[v][j] = toLeft[v];
+            out.right[v][j] = toRight[v];
+        }
+        t = t + timeStep;
+    }
+
+    for (int v = 0; v < 4; ++v) {
+        Voice& voice = *voices[v];
+        for (int l = 0; l < Layers; ++l) voice.layers[l].phase = phase[l][v];
+        Biquad& f = voice.chiffFilter;
+        f.x1 = x1[v]; f.x2 = x2[v]; f.y1 = y1[v]; f.y2 = y2[v];
+        if (Chiff) voice.randomState = random[v];
+        voice.tick = static_cast<int32_t>(tick[v]);
+        voice.time = t[v];
+        voice.envelopeLevel = voice.level;
+    }
+}
+
+using BatchRenderer = void (*)(Voice* const*, const LaneOutputs&, int);
+
+BatchRenderer batchRendererFor(int layers, bool chiff, bool tremolo) {
+    const int key = (layers - 1) * 4 + (chiff ? 2 : 0) + (tremolo ? 1 : 0);
+    switch (key) {
+        case 0: return renderBatch<1, false, false>;
+        case 1: return renderBatch<1, false, true>;
+        case 2: return renderBatch<1, true, false>;
+        case 3: return renderBatch<1, true, true>;
+        case 4: return renderBatch<2, false, false>;
+        case 5: return renderBatch<2, false, true>;
+        case 6: return renderBatch<2, true, false>;
+        case 7: return renderBatch<2, true, true>;
+        case 8: return renderBatch<3, false, false>;
+        case 9: return renderBatch<3, false, true>;
+        case 10: return renderBatch<3, true, false>;
+        default: return renderBatch<3, true, true>;
+    }
+}
+
+}  // namespace wide
+#pragma GCC pop_options
+
+namespace {
+
+constexpr int kBatchKinds = 12;  // 3 layer counts x chiff x tremolo
+
+int batchKind(const Voice& voice) {
+    const PipeModel& model = *voice.model;
+    if (model.drive != 0.0f) return -1;  // the saturation's tanh runs per voice
+    if (voice.layerCount < 1 || voice.layerCount > kMaxLayers) return -1;
+    if (!detail::isSteady(voice, model, voice.releasing, voice.time)) return -1;
+    return (voice.layerCount - 1) * 4 + (voice.chiffOn ? 2 : 0) + (model.tremoloDepth != 0.0f ? 1 : 0);
+}
+
+struct PendingBatch {
+    Voice* voices[4];
+    int rows[4];
+    int count = 0;
+};
+
+class PoolBlock {
+public:
+    PoolBlock(float* scratch, int frames) : scratch_(scratch), frames_(frames) {}
+
+    float* row(int index, int bus) { return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames; }
+
+    void add(Voice& voice, int rowIndex) {
+        const int kind = batchKind(voice);
+        if (kind < 0) {
+            std::fill(row(rowIndex, 0), row(rowIndex, 0) + 3 * kPoolBlockFrames, 0.0f);
+            renderVoice(voice, row(rowIndex, 1), row(rowIndex, 2), row(rowIndex, 0), frames_);
+            return;
+        }
+        PendingBatch& batch = pending_[kind];
+        batch.voices[batch.count] = &voice;
+        batch.rows[batch.count] = rowIndex;
+        if (++batch.count == 4) run(kind);
+    }
+
+    void finish() {
+        for (int kind = 0; kind < kBatchKinds; ++kind)
+            if (pending_[kind].count > 0) run(kind);
+    }
+
+private:
+    void run(int kind) {
+        PendingBatch& batch = pending_[kind];
+        // Unused lanes compute a copy of the first voice into a spare row.
+        Voice spares[3];
+        float spareRows[3][3][kPoolBlockFrames];
+        Voice* voices[4];
+        wide::LaneOutputs outputs;
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lane < batch.count) {
+                voices[lane] = batch.voices[lane];
+                outputs.send[lane] = row(batch.rows[lane], 0);
+                outputs.left[lane] = row(batch.rows[lane], 1);
+                outputs.right[lane] = row(batch.rows[lane], 2);
+            } else {
+                spares[lane - 1] = *batch.voices[0];
+                voices[lane] = &spares[lane - 1];
+                outputs.send[lane] = spareRows[lane - 1][0];
+                outputs.left[lane] = spareRows[lane - 1][1];
+                outputs.right[lane] = spareRows[lane - 1][2];
+            }
+        }
+        const int layers = kind / 4 + 1;
+        const bool chiff = (kind & 2) != 0;
+        const bool tremolo = (kind & 1) != 0;
+        wide::batchRendererFor(layers, chiff, tremolo)(voices, outputs, frames_);
+        batch.count = 0;
+    }
+
+    float* scratch_;
+    int frames_;
+    PendingBatch pending_[kBatchKinds];
+};
+
+// bus[j] = bus[j] + row[j], four samples per instruction.
+void addRow(float* bus, const float* row, int frames) {
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) _mm_storeu_ps(bus + j, _mm_add_ps(_mm_loadu_ps(bus + j), _mm_loadu_ps(row + j)));
+    for (; j < frames; ++j) bus[j] = bus[j] + row[j];
+}
+
+}  // namespace
+
+void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
+                     float* scratch) {
+    if (!useWideVectors()) {
+        // Without AVX2 the four-lane loop costs more than it saves: voice by voice, in pool order.
+        for (int index = 0; index < voiceCount; ++index)
+            if (voices[index].active) renderVoice(voices[index], left, right, send, n);
+        return;
+    }
+    Voice* sounding[kVoiceCount];
+    for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
+        const int frames = std::min(kPoolBlockFrames, n - offset);
+        int count = 0;
+        for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
+            if (voices[index].active) sounding[count++] = &voices[index];
+        PoolBlock block(scratch, frames);
+        for (int index = 0; index < count; ++index) block.add(*sounding[index], index);
+        block.finish();
+        float* sendOut = send + offset;
+        float* leftOut = left + offset;
+        float* rightOut = right + offset;
+        for (int index = 0; index < count; ++index) {
+            addRow(sendOut, block.row(index, 0), frames);
+            addRow(leftOut, block.row(index, 1), frames);
+            addRow(rightOut, block.row(index, 2), frames);
+        }
+    }
+}
+
+}  // namespace kantorel
