@@ -182,6 +182,7 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
         {{midiPath, "-o", directory}, "directory"},
         {{midiPath, "-o", wavPath, "--state", directory + "/none.state"}, "none.state"},
         {{midiPath, "-o", wavPath, "--state", brokenState}, "broken.state"},
+        {{midiPath, "-o", wavPath, "--state", "/dev/zero"}, "too large"},
         {{midiPath, "-o", wavPath, "--save-state", directory + "/no/dir/x.state"}, "x.state"},
     };
     for (const Case& c : cases) {
@@ -206,6 +207,36 @@ TEST_F(RenderProgram, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
     const RunResult result = run({midiPath, "-o", wavPath}, 200 * 1024);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+    EXPECT_EQ(readText(wavPath), "old");
+    EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "out.wav"}));
+}
+
+TEST_F(RenderProgram, AnInterruptedRunLeavesNoPartialFile) {
+    const std::string wavPath = directory + "/out.wav";
+    writeFile(wavPath, Bytes{'o', 'l', 'd'});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        // Ten minutes of tail: far longer than the test waits.
+        ::execl(KANTOREL_RENDER_EXE, KANTOREL_RENDER_EXE, midiPath.c_str(), "-o", wavPath.c_str(),
+                "--tail", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Interrupt once the partial file exists, that is, while it renders.
+    bool rendering = false;
+    for (int attempt = 0; attempt < 3000 && !rendering; ++attempt) {
+        for (const std::string& name : filesInDirectory())
+            rendering = rendering || name.rfind(".out.wav.partial-", 0) == 0;
+        if (!rendering) ::usleep(10000);
+    }
+    ASSERT_TRUE(rendering);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(readText(wavPath), "old");
     EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "out.wav"}));
 }

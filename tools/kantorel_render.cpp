@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,10 +87,6 @@ public:
     }
 
     int fd() const { return fd_; }
-    const std::string& target() const { return target_; }
-
-    // Hands the descriptor over to someone who closes it (libsndfile).
-    void releaseDescriptor() { fd_ = -1; }
 
     bool writeAll(const std::string& bytes, std::string& error) {
         size_t done = 0;
@@ -138,13 +132,23 @@ private:
     int fd_ = -1;
 };
 
-bool readFile(const std::string& path, std::string& bytes, std::string& error) {
+// A saved state is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxStateFileBytes = 1024 * 1024;
+
+bool readStateFile(const std::string& path, std::string& bytes, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot open state file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    char buffer[4096];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        bytes.append(buffer, static_cast<size_t>(file.gcount()));
+        if (bytes.size() > kMaxStateFileBytes) {
+            error = "state file '" + path + "' is too large to be a saved state";
+            return false;
+        }
+    }
     if (file.bad()) {
         error = "cannot read state file '" + path + "'";
         return false;
@@ -210,7 +214,7 @@ int renderFile(const RenderOptions& options) {
     // Settings: a saved state first, then each option over it.
     if (!options.statePath.empty()) {
         std::string chunk;
-        if (!readFile(options.statePath, chunk, error)) return fail(error);
+        if (!readStateFile(options.statePath, chunk, error)) return fail(error);
         const kit::StateChunkResult read = kit::readStateChunk(instance, chunk);
         if (!read.ok())
             return fail("broken state file '" + options.statePath + "': " + read.message);
@@ -241,6 +245,11 @@ int renderFile(const RenderOptions& options) {
     if (totalFrames > kMaxWavDataBytes / bytesPerFrame)
         return fail("'" + options.inputPath + "' is too long to render into one WAV file");
 
+    // From here on an interruption must go through the clean-up below, not end the process
+    // with a temporary file left behind.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
     // Both outputs are opened before any work, so a wrong path fails at once.
     AtomicOutput wavOutput;
     if (!wavOutput.open(options.outputPath, error)) return fail(error);
@@ -256,9 +265,6 @@ int renderFile(const RenderOptions& options) {
     std::unique_ptr<SNDFILE, SndfileCloser> wav(sf_open_fd(wavOutput.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!wav) return fail("cannot write '" + options.outputPath + "': " + sf_strerror(nullptr));
     sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 
     instance.activate();
 
