@@ -1,0 +1,52 @@
+// The editor's X11 child window: its own connection to the X server, a window embedded in the
+// host's, a cairo surface on it, and the translation of X events into the UI's mouse events.
+// [UI thread] for everything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui.hpp"
+
+namespace kit::vst3 {
+
+class X11EditorWindow {
+public:
+    // Opens a connection and creates a width x height child of the host's window `parent`
+    // (an X window id). Returns null, with a reason, when the display cannot be opened or the
+    // parent is not a window.
+    static std::unique_ptr<X11EditorWindow> open(unsigned long parent, uint32_t width,
+                                                 uint32_t height, std::string& error);
+    ~X11EditorWindow();
+    X11EditorWindow(const X11EditorWindow&) = delete;
+    X11EditorWindow& operator=(const X11EditorWindow&) = delete;
+
+    // The connection's file descriptor, for the host's run loop.
+    int fileDescriptor() const noexcept;
+    unsigned long windowId() const noexcept { return window_; }
+
+    void resize(uint32_t width, uint32_t height);
+
+    // Handles every event that has arrived: mouse events go to the UI, exposure and a destroyed
+    // window are remembered. Returns true when the window needs painting.
+    bool dispatchEvents(UI& ui);
+
+    // Draws one frame of the UI, double-buffered, and sends it to the server.
+    void paint(UI& ui);
+
+    // False once the server destroyed the window (its parent went away).
+    bool isAlive() const noexcept { return alive_; }
+
+private:
+    X11EditorWindow() = default;
+
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    unsigned long window_ = 0;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    bool alive_ = false;
+};
+
+}  // namespace kit::vst3
