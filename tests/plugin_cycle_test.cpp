@@ -168,6 +168,7 @@ TEST(PluginCycle, EventsActAtTheirFrameClampedAndInOrder) {
     const Case cases[] = {
         {"inside the block", {10}, {54}},
         {"at frame 0", {0}, {64}},
+        {"on the last frame", {63}, {1}},
         {"beyond the block acts after all of it", {100}, {0}},
         {"exactly at the block's end", {64}, {0}},
         {"out of order: the later event acts at the current position", {10, 5}, {54, 54}},
@@ -182,6 +183,11 @@ TEST(PluginCycle, EventsActAtTheirFrameClampedAndInOrder) {
         host.run(64, events);
         for (size_t index = 0; index < c.rendered.size(); ++index)
             EXPECT_EQ(framesRendered(host.engine().voices[index], 48000.0), c.rendered[index]);
+        // Every frame of both channels was written (the host's buffers came in poisoned).
+        for (uint32_t frame = 0; frame < 64; ++frame) {
+            ASSERT_NE(host.left[frame], -1.0f) << frame;
+            ASSERT_NE(host.right[frame], -1.0f) << frame;
+        }
     }
 }
 
