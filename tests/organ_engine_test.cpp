@@ -190,15 +190,17 @@ TEST(OrganEngine, QuietVoiceIsDelayedAndScaled) {
 }
 
 // Loud, room on: out = S2(g x S1(dry x dryGain + room(send))), assembled here from the parts.
+// Long enough (0.3 s) for the voices to reach their steady state, with several voices of each
+// kind, so that every way the pool renders is exercised.
 TEST(OrganEngine, MixBusChainsRoomStagesAndVolume) {
     auto engine = preparedEngine(48000.0, true);
     engine->volume = 1.0f;
-    startChord(*engine, {1, 3, 4, 8, 9, 13}, {36, 43, 48, 55, 60, 64, 67, 72});
+    startChord(*engine, {1, 3, 4, 8, 9, 12, 13, 14}, {36, 43, 48, 55, 60, 64, 67, 72});
     std::vector<Voice> voices(engine->voices.begin(), engine->voices.end());
     ConvolutionReverb room = engine->reverb;
     OutputDynamics dynamics = engine->dynamics;
 
-    const uint32_t frames = 3000;
+    const uint32_t frames = 14400;
     const Stereo out = renderSplit(*engine, {frames});
     EXPECT_LT(engine->dynamics.stage1.smoothedGain, 0.99);  // the chord drives stage 1
 
