@@ -273,9 +273,13 @@ TEST_F(RenderProgram, SavedStateRoundTripsAndOptionsOverrideIt) {
     EXPECT_NE(overridden.find(std::string("glosnosc\0" "70\0", 12)), std::string::npos);
     EXPECT_NE(overridden.find(std::string("oktawa\0" "1\0", 9)), std::string::npos);
 
-    // The state changed the sound: same notes, different registration and volume.
+    // The state changed the sound: same notes, different registration and volume. The same
+    // settings give the very same file, byte for byte, whenever it is rendered.
     EXPECT_NE(readText(directory + "/a.wav"), readText(directory + "/c.wav"));
+    ::sleep(1);
+    ASSERT_EQ(run({midiPath, "-o", directory + "/d.wav", "--tail", "0", "--state", first}).exitCode, 0);
     EXPECT_EQ(readText(directory + "/a.wav"), readText(directory + "/b.wav"));
+    EXPECT_EQ(readText(directory + "/a.wav"), readText(directory + "/d.wav"));
 }
 
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {

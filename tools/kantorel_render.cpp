@@ -265,6 +265,8 @@ int renderFile(const RenderOptions& options) {
     std::unique_ptr<SNDFILE, SndfileCloser> wav(sf_open_fd(wavOutput.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!wav) return fail("cannot write '" + options.outputPath + "': " + sf_strerror(nullptr));
     sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk carries a time stamp; without it the same render gives the same bytes.
+    sf_command(wav.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     instance.activate();
 
