@@ -23,22 +23,23 @@ DynamicsStage stageTwo(double rate = 48000.0) {
     return dynamics.stage2;
 }
 
-// Golden constants, computed independently by the same 15-step geometric bisection.
+// Golden constants, computed independently by the same 15-step geometric bisection; the gain
+// computation is in double and these values are exact.
 TEST(Dynamics, DerivedConstants) {
     const DynamicsStage s1 = stageOne();
     EXPECT_NEAR(s1.threshold, 0.19952623149688792, 1e-15);
     EXPECT_NEAR(s1.kneeTop, 6.309573444801933, 1e-14);
     EXPECT_EQ(s1.kneeTopDb, 16.0);
     EXPECT_EQ(s1.slope, 0.25);
-    EXPECT_NEAR(s1.curvature, 0.37094149667164805, 1e-12);
-    EXPECT_NEAR(s1.kneeTopOutDb, 8.352325968583704, 1e-10);
-    EXPECT_NEAR(s1.makeup, 1.0709095592438438, 1e-12);
+    EXPECT_EQ(s1.curvature, 0.37094149667164805);
+    EXPECT_EQ(s1.kneeTopOutDb, 8.352325968583704);
+    EXPECT_EQ(s1.makeup, 1.0709095592438438);
     EXPECT_NEAR(staticCurve(s1, 1.0), 0.8920968542944103, 1e-12);
     EXPECT_NEAR(s1.attackCoef, std::exp(-333.3333333333333 / 48000.0), 1e-15);
     EXPECT_NEAR(s1.releaseCoef, std::exp(-4.0 / 48000.0), 1e-15);
 
     const DynamicsStage s2 = stageTwo();
-    EXPECT_DOUBLE_EQ(s2.makeup, 1.3001695780332903);
+    EXPECT_EQ(s2.makeup, 1.3001695780332903);
     EXPECT_EQ(s2.kneeTop, s2.threshold);
     EXPECT_NEAR(s2.kneeTopOutDb, -4.0, 1e-12);
     EXPECT_NEAR(staticCurve(s2, 1.0), std::pow(10.0, -3.8 / 20.0), 1e-12);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "organ_engine.hpp"
@@ -33,5 +34,19 @@ inline uint32_t xorshiftTimes(uint32_t x, int64_t count) {
 // Top 24 bits mapped to [-1, 1) and [0, 1), exact in single precision.
 inline float toBipolar(uint32_t x) { return static_cast<float>(x >> 8) / 8388608.0f - 1.0f; }
 inline float toUnipolar(uint32_t x) { return static_cast<float>(x >> 8) / 16777216.0f; }
+
+// FNV-1a (64 bit) over the bit patterns of a float sequence: a whole table or response checked
+// bit for bit against a golden computed elsewhere.
+template <typename Floats>
+uint64_t bitsHash(const Floats& values) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (float value : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash ^= bits;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
 
 }  // namespace kantorel::testing_support

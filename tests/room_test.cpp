@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convolution_reverb.hpp"
+#include "engine_test_support.hpp"
 
 namespace kantorel {
 namespace {
@@ -51,21 +52,29 @@ TEST(ImpulseResponse, LengthAndPreDelay) {
     }
 }
 
-// Golden samples (size 33, 48000 Hz), computed independently. The right channel continues the
-// left channel's noise sequence: were it reseeded, it would equal the left one.
+// Golden samples and whole-response hashes, computed independently and exact to the bit. The
+// right channel continues the left channel's noise sequence: were it reseeded, it would equal
+// the left one.
 TEST(ImpulseResponse, GoldenSamplesAndSharedNoiseSequence) {
+    using testing_support::bitsHash;
     std::vector<float> left, right;
     synthesizeImpulseResponse(33.0f, 48000.0, left, right);
-    EXPECT_NEAR(left[864], -0.6130027174949646f, 1e-6);
-    EXPECT_NEAR(left[20000], 0.10539615154266357f, 1e-6);
-    EXPECT_NEAR(right[864], 0.07484392076730728f, 1e-6);
-    EXPECT_NEAR(right[20000], -0.1906326860189438f, 1e-6);
-    EXPECT_NEAR(left.back(), -2.7058878311018043e-15f, 1e-20);
-    EXPECT_NEAR(right.back(), -1.3526734155791965e-14f, 1e-19);
+    EXPECT_EQ(left[864], -0.6130027174949646f);
+    EXPECT_EQ(left[20000], 0.10539615154266357f);
+    EXPECT_EQ(right[864], 0.07484392076730728f);
+    EXPECT_EQ(right[20000], -0.1906326860189438f);
+    EXPECT_EQ(left.back(), -2.7058878311018043e-15f);
+    EXPECT_EQ(right.back(), -1.3526734155791965e-14f);
+    EXPECT_EQ(bitsHash(left), 0xcf30b3d64f6135ddull);
+    EXPECT_EQ(bitsHash(right), 0x72af596940f1fc4bull);
     std::vector<float> left2, right2;
     synthesizeImpulseResponse(33.0f, 48000.0, left2, right2);
     EXPECT_EQ(left2, left);  // reseeded at every build
     EXPECT_EQ(right2, right);
+
+    synthesizeImpulseResponse(100.0f, 22050.0, left, right);
+    EXPECT_EQ(bitsHash(left), 0x19659227799022e2ull);
+    EXPECT_EQ(bitsHash(right), 0xf193879475d8991bull);
 }
 
 TEST(RoomTransform, Tables) {

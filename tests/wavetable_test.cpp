@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine_test_support.hpp"
 #include "wavetable.hpp"
 
 namespace kantorel {
@@ -40,6 +41,8 @@ struct Golden {
     float sample300, sample1024, peak;
 };
 
+// Golden samples are exact: the tables are defined to the last bit (double sums in harmonic
+// order, stored as floats, scaled by the float reciprocal of the full peak).
 // Principal ('A') at three limits: the band-limited tables keep the divisor of the full
 // waveform, so the 11-harmonic table peaks above 1 and the fundamental alone well below it.
 // Formant models ('F' with its odd/even shaping, 'E' at middle C) at their full spectra.
@@ -57,14 +60,20 @@ TEST(Wavetable, GoldenSamplesAndPeaks) {
         const Wavetable* table = tableFor(cache, g.letter, g.noteHz, g.layerHz, 48000.0);
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->samples[0], 0.0f);  // every term is a sine
-        EXPECT_NEAR(table->samples[300], g.sample300, 2e-6);
+        EXPECT_EQ(table->samples[300], g.sample300);
         if (!std::isnan(g.sample1024)) {
-            EXPECT_NEAR(table->samples[1024], g.sample1024, 2e-6);
+            EXPECT_EQ(table->samples[1024], g.sample1024);
         }
-        EXPECT_NEAR(peakOf(*table), g.peak, 2e-6);
+        EXPECT_NEAR(peakOf(*table), g.peak, 1e-7);
     }
     const Wavetable* oboe = tableFor(cache, 'F', 440.0, 440.0, 48000.0);
-    EXPECT_NEAR(oboe->samples[1500], 0.0619593970477581f, 2e-6);
+    EXPECT_EQ(oboe->samples[1500], 0.0619593970477581f);
+
+    // Whole tables, bit for bit.
+    using testing_support::bitsHash;
+    EXPECT_EQ(bitsHash(tableFor(cache, 'A', 2100.0, 2100.0, 48000.0)->samples), 0xdbc5b10bf9da983aull);
+    EXPECT_EQ(bitsHash(oboe->samples), 0xa4c0c88f7e68716cull);
+    EXPECT_EQ(bitsHash(tableFor(cache, 'H', 110.0, 110.0, 48000.0)->samples), 0x57aca734a073b873ull);
 }
 
 // Non-formant tables are shared by every note and rank with the same limit; formant tables
