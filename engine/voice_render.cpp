@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "voice.hpp"
 #include "voice_render_detail.hpp"
 
@@ -20,6 +22,13 @@ using detail::layerSample;
 using detail::tremoloUpdate;
 
 
+// The steady loop runs in segments that end at the next control sample, where the phase steps and
+// the tremolo gain are constant. Per segment, the serial chains (each layer's phase, the noise
+// generator and its filter) run first, sample by sample, leaving table positions, fractions and
+// filtered noise in small arrays; the arithmetic that is independent from sample to sample (the
+// interpolation, the noise mix, the envelope and the distribution into the buses) then runs four
+// samples per instruction. Per sample every value is formed by the same operations as in the
+// per-sample form.
 template <int Layers, bool Chiff, bool Tremolo, bool Drive>
 void renderSteady(Voice& voice, const PipeModel& model, float* left, float* right, float* send,
                   int begin, int n) {
@@ -38,34 +47,90 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
     uint32_t tick = static_cast<uint32_t>(voice.tick);
     double t = voice.time;
     const double timeStep = voice.timeStep;
-    const float level = voice.level;
-    const float sustain = voice.chiffSustain;
-    const float sendGain = voice.sendGain, directGain = voice.directGain;
-    const float panLeft = voice.panLeft, panRight = voice.panRight;
+    const __m128 level = _mm_set1_ps(voice.level);
+    const __m128 sustain = _mm_set1_ps(voice.chiffSustain);
+    const __m128 sendGain = _mm_set1_ps(voice.sendGain);
+    const __m128 directGain = _mm_set1_ps(voice.directGain);
+    const __m128 panLeft = _mm_set1_ps(voice.panLeft);
+    const __m128 panRight = _mm_set1_ps(voice.panRight);
     const float drive = voice.drive, driveNorm = voice.driveNorm;
 
-    for (int j = begin; j < n; ++j) {
+    // Segment scratch; the lanes past a short segment's end are computed and discarded.
+    alignas(16) float lower[Layers][kControlInterval] = {};
+    alignas(16) float upper[Layers][kControlInterval] = {};
+    alignas(16) float fractions[Layers][kControlInterval] = {};
+    alignas(16) float noise[kControlInterval] = {};
+
+    int j = begin;
+    while (j < n) {
         if ((tick & 15u) == 0u) {
             controlUpdate(voice, model, t);
             for (int l = 0; l < Layers; ++l) steps[l] = voice.layers[l].phaseStep;
             if (Tremolo) tremoloUpdate(voice, model);
         }
-        ++tick;
-        float tone = 0.0f;
-        for (int l = 0; l < Layers; ++l) tone = tone + layerSample(tables[l], phases[l], steps[l], gains[l]);
-        if (Tremolo) tone = tone * voice.tremoloGain;
-        if (Chiff) {
-            const double u = bipolar(nextRandom(random));
-            const double y = processBiquad(filter, u);
-            tone = tone + static_cast<float>(y) * sustain;
+        const int length = std::min(static_cast<int>(16u - (tick & 15u)), n - j);
+        tick += static_cast<uint32_t>(length);
+
+        for (int l = 0; l < Layers; ++l) {
+            const float* table = tables[l];
+            double phase = phases[l];
+            const double step = steps[l];
+            for (int i = 0; i < length; ++i) {
+                const int32_t index = static_cast<int32_t>(phase * 4096.0);
+                lower[l][i] = table[static_cast<uint32_t>(index) & 4095u];
+                upper[l][i] = table[static_cast<uint32_t>(index + 1) & 4095u];
+                fractions[l][i] = static_cast<float>(phase * 4096.0 - index);
+                phase = phase + step;
+                if (phase >= 1.0) phase = phase - 1.0;
+            }
+            phases[l] = phase;
         }
-        float o = level * tone;
-        if (Drive) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * drive) * driveNorm;
-        send[j] = send[j] + o * sendGain;
-        o = o * directGain;
-        left[j] = left[j] + panLeft * o;
-        right[j] = right[j] + o * panRight;
-        t = t + timeStep;
+        if (Chiff)
+            for (int i = 0; i < length; ++i)
+                noise[i] = static_cast<float>(processBiquad(filter, bipolar(nextRandom(random))));
+        for (int i = 0; i < length; ++i) t = t + timeStep;
+
+        const __m128 tremolo = _mm_set1_ps(voice.tremoloGain);
+        for (int i = 0; i < length; i += 4) {
+            __m128 tone = _mm_setzero_ps();
+            for (int l = 0; l < Layers; ++l) {
+                const __m128 s0 = _mm_load_ps(&lower[l][i]);
+                const __m128 s1 = _mm_load_ps(&upper[l][i]);
+                const __m128 y = _mm_mul_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s1, s0), _mm_load_ps(&fractions[l][i])), s0),
+                    _mm_set1_ps(gains[l]));
+                tone = _mm_add_ps(tone, y);
+            }
+            if (Tremolo) tone = _mm_mul_ps(tone, tremolo);
+            if (Chiff) tone = _mm_add_ps(tone, _mm_mul_ps(_mm_load_ps(&noise[i]), sustain));
+            __m128 o = _mm_mul_ps(level, tone);
+            if (Drive) {
+                alignas(16) float values[4];
+                _mm_store_ps(values, o);
+                for (float& value : values)
+                    value = std::tanh(std::min(std::max(value, -1.0f), 1.0f) * drive) * driveNorm;
+                o = _mm_load_ps(values);
+            }
+            const int count = std::min(4, length - i);
+            const int at = j + i;
+            const __m128 direct = _mm_mul_ps(o, directGain);
+            if (count == 4) {
+                _mm_storeu_ps(send + at, _mm_add_ps(_mm_loadu_ps(send + at), _mm_mul_ps(o, sendGain)));
+                _mm_storeu_ps(left + at, _mm_add_ps(_mm_loadu_ps(left + at), _mm_mul_ps(panLeft, direct)));
+                _mm_storeu_ps(right + at, _mm_add_ps(_mm_loadu_ps(right + at), _mm_mul_ps(direct, panRight)));
+            } else {
+                alignas(16) float toSend[4], toLeft[4], toRight[4];
+                _mm_store_ps(toSend, _mm_mul_ps(o, sendGain));
+                _mm_store_ps(toLeft, _mm_mul_ps(panLeft, direct));
+                _mm_store_ps(toRight, _mm_mul_ps(direct, panRight));
+                for (int k = 0; k < count; ++k) {
+                    send[at + k] = send[at + k] + toSend[k];
+                    left[at + k] = left[at + k] + toLeft[k];
+                    right[at + k] = right[at + k] + toRight[k];
+                }
+            }
+        }
+        j += length;
     }
 
     for (int l = 0; l < Layers; ++l) voice.layers[l].phase = phases[l];
@@ -73,7 +138,7 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
     voice.randomState = random;
     voice.tick = static_cast<int32_t>(tick);
     voice.time = t;
-    voice.envelopeLevel = level;
+    voice.envelopeLevel = voice.level;
 }
 
 using SteadyRenderer = void (*)(Voice&, const PipeModel&, float*, float*, float*, int, int);
