@@ -11,6 +11,7 @@
 namespace kantorel {
 namespace {
 
+using testing_support::bitsHash;
 using testing_support::preparedEngine;
 using testing_support::toBipolar;
 using testing_support::xorshift;
@@ -75,6 +76,50 @@ TEST_F(VoiceRender, BlockSplitsDoNotMoveTheControlGrid) {
         EXPECT_EQ(split.randomState, whole.randomState);
         EXPECT_EQ(split.layers[0].phase, whole.layers[0].phase);
     }
+}
+
+// Whole renders, bit for bit, against goldens from an independent implementation of voice start
+// and rendering (every float step as stated): a principal, the Trompeta (bend, transient,
+// saturation, formant table), the Traverso with two chiffing stops drawn (breathy, vibrato,
+// tremolo; released and freed within the run), the three-rank Mixtura, and the Sesquialtera
+// released early with three chiffing stops drawn. Each starts from voiceSeed 2024.
+TEST_F(VoiceRender, GoldenRenders) {
+    struct Case {
+        int stop, key;
+        std::vector<int> engaged;
+        int samples, releaseAt;  // releaseAt < 0: never released
+        uint64_t left, right, send;
+    };
+    const Case cases[] = {
+        {1, 60, {1}, 6000, -1, 0xd93d99b7ef5bdeebull, 0xa7bf16696dc146d9ull, 0xa734293a211b9bfcull},
+        {13, 61, {1}, 4000, -1, 0x0cecdf99ee6a68d2ull, 0xda10e2d14606c47aull, 0xd114957a71630883ull},
+        {12, 67, {1, 12}, 12000, 8000, 0xc1be3e617ff050bcull, 0x752d9b865afeb3dcull, 0x8b13b236487ee8d2ull},
+        {8, 72, {1}, 3000, -1, 0x5294909c97223b67ull, 0xebdf4e9e4869e2a6ull, 0xc5138006ddc38f02ull},
+        {14, 50, {1, 14, 2}, 5000, 2500, 0x40c4a4cf1cebb3b3ull, 0x537b2e22fe1cc72full, 0xd9a1d11e3902a9f3ull},
+    };
+    const uint32_t savedSeed = engine->voiceSeed;
+    const auto savedStops = engine->stopEngaged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stop " << c.stop << " key " << c.key);
+        engine->voiceSeed = 2024;
+        engine->stopEngaged.fill(false);
+        for (int stop : c.engaged) engine->stopEngaged[static_cast<size_t>(stop)] = true;
+        Voice voice = startedVoice(c.stop, c.key);
+        Buffers out(static_cast<size_t>(c.samples));
+        const int first = c.releaseAt < 0 ? c.samples : c.releaseAt;
+        renderVoice(voice, out.left.data(), out.right.data(), out.send.data(), first);
+        if (c.releaseAt >= 0) {
+            releaseVoice(voice);
+            renderVoice(voice, out.left.data() + first, out.right.data() + first, out.send.data() + first,
+                        c.samples - first);
+            EXPECT_EQ(voice.active, c.samples - first < 3360);  // freed 70 ms after the release
+        }
+        EXPECT_EQ(bitsHash(out.left), c.left);
+        EXPECT_EQ(bitsHash(out.right), c.right);
+        EXPECT_EQ(bitsHash(out.send), c.send);
+    }
+    engine->voiceSeed = savedSeed;
+    engine->stopEngaged = savedStops;
 }
 
 // The first sample computes the step it then uses; the next update is at the 17th sample.
