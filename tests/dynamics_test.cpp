@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "engine_test_support.hpp"
 #include "output_dynamics.hpp"
 
 namespace kantorel {
@@ -189,6 +190,26 @@ TEST(Dynamics, RunningMaximumMatchesBruteForce) {
                 << "sample " << i << " at " << rate;
         }
     }
+}
+
+// Both stages in series with the volume between them, bit for bit against an independent
+// implementation: a ramp from silence to twice full scale with a spike, unequal channels.
+TEST(Dynamics, GoldenChainOutput) {
+    OutputDynamics dynamics;
+    configureOutputDynamics(dynamics, 48000.0);
+    const float gain = 0.8f * 0.9f;
+    std::vector<float> left, right;
+    for (int i = 0; i < 6000; ++i) {
+        float x = static_cast<float>(std::sin(i * 0.013) * (i / 2000.0));
+        if (i == 4000) x = 3.0f;
+        StereoSample s = process(dynamics.stage1, x, x * -0.7f);
+        s = process(dynamics.stage2, s.left * gain, s.right * gain);
+        left.push_back(s.left);
+        right.push_back(s.right);
+    }
+    EXPECT_EQ(left[5000], 0.5318829417228699f);
+    EXPECT_EQ(testing_support::bitsHash(left), 0x13172a9c32c4aa61ull);
+    EXPECT_EQ(testing_support::bitsHash(right), 0xf163aa963e14876cull);
 }
 
 // The follower falls with the attack time constant and rises with the release one, the latter

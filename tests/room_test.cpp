@@ -247,6 +247,30 @@ TEST(Convolution, MatchesDirectConvolution) {
     EXPECT_LT(worst, 2e-5 * loaded.scale * 50) << "worst " << worst;
 }
 
+// The synthesised room at work, bit for bit against an independent implementation of the
+// transform, the partition step and the float head sums: size 0 at 8000 Hz (P = 18, head
+// active since the pre-delay is 144 samples), 700 samples of noise, then the tail.
+TEST(Convolution, GoldenRoomOutput) {
+    using testing_support::bitsHash;
+    using testing_support::toBipolar;
+    using testing_support::xorshift;
+    ConvolutionReverb room;
+    rebuildRoom(room, true, 0.0f, 8000.0);
+    ASSERT_EQ(room.partitionCount, 18);
+    ASSERT_TRUE(room.headActive);
+    std::vector<float> left, right;
+    uint32_t x = 1;
+    for (int i = 0; i < 1600; ++i) {
+        x = xorshift(x);
+        const WetPair wet = processSample(room, i < 700 ? toBipolar(x) * 0.5f : 0.0f);
+        left.push_back(wet.left);
+        right.push_back(wet.right);
+    }
+    EXPECT_EQ(left[1000], 0.00683216005563736f);
+    EXPECT_EQ(bitsHash(left), 0x4efe19fca32065d1ull);
+    EXPECT_EQ(bitsHash(right), 0x0051325df6f26936ull);
+}
+
 // Nothing is read ahead: outputs up to a sample depend only on sends up to it.
 TEST(Convolution, IsCausal) {
     LoadedRoom a(3000, 48000.0, 1.0f, 31);
