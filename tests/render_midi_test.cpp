@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +134,44 @@ TEST_F(MidiFileReading, EveryTruncationAndByteDamageIsRefusedOrReadNeverFatal) {
                 EXPECT_GE(event.seconds, 0.0);
             }
         }
+}
+
+TEST_F(MidiFileReading, SeededRandomDamageNeverEndsTheProgram) {
+    // Several bytes changed, inserted or removed at once, from a fixed seed so a failure repeats.
+    std::string demo;
+    {
+        std::ifstream in(KANTOREL_EXAMPLES_DIR "/demo.mid", std::ios::binary);
+        demo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(demo.empty());
+    uint32_t random = 0x2545F491u;
+    auto next = [&random] {
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        return random;
+    };
+    size_t playable = 0;
+    for (int round = 0; round < 1500; ++round) {
+        Bytes damaged(demo.begin(), demo.end());
+        const int edits = 1 + static_cast<int>(next() % 6);
+        for (int edit = 0; edit < edits && !damaged.empty(); ++edit) {
+            const size_t at = next() % damaged.size();
+            switch (next() % 3) {
+            case 0: damaged[at] = static_cast<uint8_t>(next()); break;
+            case 1: damaged.insert(damaged.begin() + static_cast<long>(at), static_cast<uint8_t>(next())); break;
+            default: damaged.erase(damaged.begin() + static_cast<long>(at)); break;
+            }
+        }
+        const MidiReadResult result = read(damaged);
+        SCOPED_TRACE(round);
+        if (result.error.empty()) ++playable;
+        for (const TimedEvent& event : result.events) {
+            ASSERT_GE(event.seconds, 0.0);
+            ASSERT_FALSE(event.bytes.empty());
+        }
+    }
+    EXPECT_GT(playable, 0u);  // some damage (inside a data byte, say) leaves a playable file
 }
 
 TEST(MidiEventFrames, RoundHalvesAwayFromZero) {
