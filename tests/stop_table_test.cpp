@@ -40,8 +40,8 @@ TEST(StopTable, NonAsciiTextsAreExactUtf8) {
         {8, true, "49 49 49"},                           // III
     };
     for (const Case& c : cases) {
-        const StopSpec& spec = kStopTable[c.stop];
-        EXPECT_EQ(hexBytes(c.footage ? spec.footage : spec.name), c.hex) << "stop " << c.stop;
+        const StopSpec& row = kStopTable[c.stop];
+        EXPECT_EQ(hexBytes(c.footage ? row.footage : row.name), c.hex) << "stop " << c.stop;
     }
 }
 
@@ -50,11 +50,11 @@ TEST(StopTable, NonAsciiTextsAreExactUtf8) {
 TEST(StopTable, SymbolsAndDisplayNamesAreUnique) {
     std::set<std::string> symbols;
     std::set<std::string> displayNames;
-    for (const StopSpec& spec : kStopTable) {
-        for (const char* c = spec.symbol; *c != 0; ++c)
-            EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) << spec.symbol;
-        symbols.insert(spec.symbol);
-        displayNames.insert(std::string(spec.name) + " " + spec.footage);
+    for (const StopSpec& row : kStopTable) {
+        for (const char* c = row.symbol; *c != 0; ++c)
+            EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) << row.symbol;
+        symbols.insert(row.symbol);
+        displayNames.insert(std::string(row.name) + " " + row.footage);
     }
     EXPECT_EQ(symbols.size(), kStopTable.size());
     EXPECT_EQ(displayNames.size(), kStopTable.size());
@@ -65,9 +65,9 @@ TEST(StopTable, SymbolsAndDisplayNamesAreUnique) {
 // Every row names a model that exists, and only Subbas is limited (to 54).
 TEST(StopTable, ModelsExistAndOnlySubbasHasAKeyLimit) {
     for (int stop = 0; stop < kStopCount; ++stop) {
-        const StopSpec& spec = kStopTable[stop];
-        EXPECT_NO_THROW(modelFor(spec.modelLetter)) << "stop " << stop;
-        EXPECT_EQ(spec.keyLimit, stop == 11 ? 54 : 0) << "stop " << stop;
+        const StopSpec& row = kStopTable[stop];
+        EXPECT_NO_THROW(modelFor(row.modelLetter)) << "stop " << stop;
+        EXPECT_EQ(row.keyLimit, stop == 11 ? 54 : 0) << "stop " << stop;
     }
     EXPECT_STREQ(kStopTable[11].name, "Subbas");
 }
