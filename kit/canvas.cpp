@@ -19,9 +19,13 @@ namespace kit {
 
 namespace {
 
-// The one font of the kit, loaded once per process and kept until exit: cairo font faces are
-// shared by every context that draws text.
+// The one font of the kit, loaded once per process (or module load) and shared by every context
+// that draws text. The face is never freed: cairo's font caches may hold it beyond any point we
+// can see, and a destroy callback of ours could run after a module holding it was unloaded.
 struct SharedFont {
+    ~SharedFont() {
+        if (options != nullptr) cairo_font_options_destroy(options);  // cairo keeps copies only
+    }
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     cairo_font_face_t* cairoFace = nullptr;

@@ -157,14 +157,24 @@ struct TestFrame : IPlugFrame, linux_ui::IRunLoop {
     std::vector<std::pair<int, int>> resizes;
 };
 
+// One connection stays open for the whole program: an X server that loses its last client
+// resets, and refuses connections while it does.
+class KeepDisplayOpen : public ::testing::Environment {
+public:
+    void SetUp() override { display_ = XOpenDisplay(nullptr); }
+    void TearDown() override {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+const auto* const keepDisplayOpen = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen());
+
 class EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         display = XOpenDisplay(nullptr);
-        // One connection stays open for the whole program: an X server that loses its last
-        // client resets, and refuses connections while it does.
-        static Display* keepAlive = XOpenDisplay(nullptr);
-        (void)keepAlive;
         ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
         parent = createParent(720, 340);
     }
