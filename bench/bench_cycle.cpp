@@ -3,6 +3,8 @@
 // switching, cell loads, room test, event walk, held-key count) shows as the difference.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <vector>
 
 #include "kantorel.hpp"
@@ -100,6 +102,44 @@ void cycleWithTraffic(benchmark::State& state) {
     }
     report(state, setup);
 }
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The two measured side by side on one engine, alternating which goes first, so that a busy
+// machine slows both alike: cycle_over_render is the cycle's time over render's (1.0 = no cost).
+void cycleOverRender(benchmark::State& state, int32_t stops, int32_t keys) {
+    Setup setup(stops, keys);
+    double cycleSeconds = 0.0;
+    double renderSeconds = 0.0;
+    bool cycleFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const double start = threadSeconds();
+            if ((turn == 0) == cycleFirst) {
+                setup.run(nullptr, 0);
+                cycleSeconds += threadSeconds() - start;
+            } else {
+                render(setup.engine(), setup.left.data(), setup.right.data(), kBlock);
+                renderSeconds += threadSeconds() - start;
+            }
+            benchmark::DoNotOptimize(setup.left.data());
+        }
+        cycleFirst = !cycleFirst;
+    }
+    state.counters["voices"] = setup.voices();
+    state.counters["cycle_over_render"] = renderSeconds > 0.0 ? cycleSeconds / renderSeconds : 0.0;
+    state.counters["cycle_realtime_factor"] =
+        cycleSeconds > 0.0 ? static_cast<double>(state.iterations()) * kBlock / kRate / cycleSeconds : 0.0;
+}
+
+void BM_CycleOverRenderFullOrgan(benchmark::State& state) { cycleOverRender(state, kStopCount, 32); }
+void BM_CycleOverRenderOneStop(benchmark::State& state) { cycleOverRender(state, 1, 4); }
+BENCHMARK(BM_CycleOverRenderFullOrgan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CycleOverRenderOneStop)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 void BM_CycleFullOrgan(benchmark::State& state) { cycle(state, kStopCount, 32); }
 void BM_RenderFullOrgan(benchmark::State& state) { engineRender(state, kStopCount, 32); }
