@@ -44,8 +44,8 @@ struct MotionEvent {
 
 class UI : public Canvas {
 public:
-    // width x height in pixels. With automaticScale set the kit would scale the size by the
-    // scale factor itself and take it as the minimum; this kit leaves that to the editor.
+    // width x height in pixels. With automaticScale set the base multiplies the size by the
+    // scale factor itself (truncated); without it the editor sizes itself (setSize).
     UI(uint32_t width, uint32_t height, bool automaticScale = false);
     ~UI() override;
 
