@@ -16,9 +16,22 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+namespace kit {
+struct GdiplusFrame;
+}
+#else
 typedef struct _cairo cairo_t;
+#endif
 
 namespace kit {
+
+// What a frame is drawn on: a cairo context; on Windows the GDI+ target of canvas_gdiplus.hpp.
+#if defined(_WIN32)
+using DrawingContext = GdiplusFrame;
+#else
+using DrawingContext = cairo_t;
+#endif
 
 struct Color {
     float red = 0.0f;
@@ -71,7 +84,7 @@ public:
 
     // Starts a frame on a cairo context (may be null: then only the recording sees the calls).
     // The context's state is saved here and restored by endFrame.
-    void beginFrame(cairo_t* context);
+    void beginFrame(DrawingContext* context);
     void endFrame();
 
     // Registers the built-in sans-serif font (DejaVu Sans) for this context. Returns false when
@@ -113,7 +126,7 @@ private:
                 const Paint* paint = nullptr);
     void applyPaint(const Paint& paint);
 
-    cairo_t* context_ = nullptr;
+    DrawingContext* context_ = nullptr;
     std::vector<CanvasCall>* recording_ = nullptr;
     bool fontLoaded_ = false;
     Paint fillPaint_;

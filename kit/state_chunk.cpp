@@ -8,16 +8,45 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#if defined(_WIN32)
+#include <charconv>
+#include <cstring>
+#endif
 
 namespace kit {
 namespace {
 
+#if !defined(_WIN32)
 // The "C" locale, made once. Value texts must not follow the process locale: a host running
 // under a locale with a decimal comma would otherwise write chunks no other host reads back.
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
 }
+#else
+// Windows has no uselocale; the standard's conversions are locale-free and exact: to_chars
+// with a precision writes what printf writes under "C", and from_chars reads a number as
+// strtod does under "C", once strtod's leading blanks, '+' sign and "0x" prefix are taken off.
+double strtodInCLocale(const char* text) {
+    const char* position = text;
+    while (*position == ' ' || (*position >= '\t' && *position <= '\r')) ++position;
+    bool negative = false;
+    if (*position == '+' || *position == '-') negative = *position++ == '-';
+    if (*position == '+' || *position == '-') return 0.0;  // one sign only, as strtod
+    std::chars_format format = std::chars_format::general;
+    if (position[0] == '0' && (position[1] == 'x' || position[1] == 'X')) {
+        position += 2;
+        format = std::chars_format::hex;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(position, position + std::strlen(position), value, format);
+    if (error == std::errc::result_out_of_range)
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (error != std::errc()) return 0.0;
+    (void)end;
+    return negative ? -value : value;
+}
+#endif
 
 // Round half away from zero into the int range (values beyond it saturate).
 int32_t roundToInt(float value) {
@@ -154,6 +183,15 @@ private:
 
 std::string formatStateValue(float value, bool integer) {
     char text[64];
+#if defined(_WIN32)
+    if (integer) {
+        std::snprintf(text, sizeof text, "%d", roundToInt(value));
+        return text;
+    }
+    const auto written =
+        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 12);
+    return std::string(text, written.ptr);
+#else
     const locale_t previous = uselocale(cLocale());
     if (integer)
         std::snprintf(text, sizeof text, "%d", roundToInt(value));
@@ -161,12 +199,17 @@ std::string formatStateValue(float value, bool integer) {
         std::snprintf(text, sizeof text, "%.12g", static_cast<double>(value));
     uselocale(previous);
     return text;
+#endif
 }
 
 float parseStateValue(std::string_view text, bool integer) {
     if (integer) return static_cast<float>(parseInteger(text));
     const std::string terminated(text);
+#if defined(_WIN32)
+    const double value = strtodInCLocale(terminated.c_str());
+#else
     const double value = strtod_l(terminated.c_str(), nullptr, cLocale());
+#endif
     // Not a finite single-precision number ("nan", "inf", "1e400", "1e39"): treated like any
     // other text that is no number, so a damaged chunk cannot put NaN or infinity into the
     // plug-in's cells (it would reach the host's mix as NaN audio).

@@ -48,7 +48,7 @@ void UI::repaint() {
     if (host_ != nullptr) host_->repaint();
 }
 
-void UI::display(cairo_t* context) {
+void UI::display(DrawingContext* context) {
     beginFrame(context);
     onNanoDisplay();
     endFrame();

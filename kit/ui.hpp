@@ -62,7 +62,7 @@ public:
 
     // Paints one frame on a cairo context (or, with null, only into the recording):
     // beginFrame, onNanoDisplay, endFrame.
-    void display(cairo_t* context);
+    void display(DrawingContext* context);
 
     // Events, called by the host.
     virtual bool onMouse(const MouseEvent& event);

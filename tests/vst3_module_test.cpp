@@ -3,7 +3,9 @@
 // against the plug-in driven directly and against kantorel-render, the held-notes output, the
 // saved-state chunk, the controller's parameters and the MIDI mapping.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sndfile.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -365,7 +367,9 @@ std::string midiFile(const std::vector<std::tuple<uint32_t, uint8_t, uint8_t, ui
 
 // The same notes and settings through kantorel-render and through the module give the same
 // samples. The settings travel as the renderer's saved chunk, loaded into the module by setState
-// as a host loads a project.
+// as a host loads a project. (Not in the Windows build, which has no kantorel-render; there the
+// module's audio is compared with the Linux module's instead.)
+#if !defined(_WIN32)
 TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     const auto directory = std::filesystem::temp_directory_path() /
                            ("kantorel-vst3-render-" + std::to_string(::getpid()));
@@ -419,6 +423,7 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     }
     EXPECT_GT(peak, 0.01);
 }
+#endif
 
 TEST_F(ModuleTest, SavedStateIsTheSpecifiedChunkAndTravelsBothWays) {
     const std::string initial = chunkOf(

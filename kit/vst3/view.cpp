@@ -15,6 +15,8 @@
 #include "vst3_util.hpp"
 #if !defined(_WIN32)
 #include "x11_window.hpp"
+#else
+#include "win32_window.hpp"
 #endif
 
 namespace kit::vst3 {
@@ -23,7 +25,14 @@ namespace {
 
 constexpr linux_ui::TimerInterval kIdleIntervalMs = 16;
 
-class EditorView final : public IPlugView, public IPlugViewContentScaleSupport, private UIHost {
+class EditorView final : public IPlugView,
+                         public IPlugViewContentScaleSupport,
+                         private UIHost
+#if defined(_WIN32)
+    ,
+                         private Win32WindowClient
+#endif
+{
 public:
     explicit EditorView(EditorLink& link) : link_(link), eventHandler_(*this), timerHandler_(*this) {
         link_.addRef();
@@ -133,6 +142,9 @@ public:
         if (ui_ == nullptr || window_ == nullptr) return;
         if (window_->dispatchEvents(*ui_)) needsPaint_ = true;
         paintIfNeeded();
+#else
+        // Windows delivers the window's messages through the host's message loop.
+        paintIfNeeded();
 #endif
     }
 
@@ -201,8 +213,27 @@ private:
 
     bool openEditor(void* parent) {
 #if defined(_WIN32)
-        (void)parent;
-        return false;  // the Windows window layer is not part of this build
+        parent_ = parent;
+        // Without a factor from the host, the screen's own (its DPI over 96).
+        const double scale =
+            contentScale_ != 1.0f ? contentScale_ : Win32EditorWindow::systemScaleFactor(parent);
+        ui_ = createUIWith(this, scale);
+        if (ui_ == nullptr) return false;
+        std::string error;
+        window_ = Win32EditorWindow::open(parent, ui_->getWidth(), ui_->getHeight(), *ui_, *this,
+                                          error);
+        if (window_ == nullptr) {
+            ui_->setHost(nullptr);
+            ui_.reset();
+            parent_ = nullptr;
+            return false;
+        }
+        link_.open([this](uint32_t index, float value) {
+            if (ui_ != nullptr) ui_->parameterChanged(index, value);
+        });
+        needsPaint_ = true;
+        paintIfNeeded();
+        return true;
 #else
         parent_ = parent;
         ui_ = createUIWith(this, contentScale_);
@@ -242,9 +273,7 @@ private:
     void detach() {
         unregisterFromRunLoop();
         link_.close();
-#if !defined(_WIN32)
         window_.reset();
-#endif
         if (ui_ != nullptr) ui_->setHost(nullptr);
         ui_.reset();
         parent_ = nullptr;
@@ -282,12 +311,20 @@ private:
     }
 
     void paintIfNeeded() {
-#if !defined(_WIN32)
         if (!needsPaint_ || ui_ == nullptr || window_ == nullptr) return;
         needsPaint_ = false;
+#if !defined(_WIN32)
         window_->paint(*ui_);
+#else
+        window_->invalidate();  // drawn at WM_PAINT
 #endif
     }
+
+#if defined(_WIN32)
+    // Win32WindowClient: the window's timer and mouse messages.
+    void idleTick() override { idle(); }
+    void inputHandled() override { paintIfNeeded(); }
+#endif
 
     // UIHost: the editor's calls.
     void editParameter(uint32_t index, bool started) override {
@@ -300,7 +337,6 @@ private:
     void setParameterValue(uint32_t index, float value) override { link_.setValue(index, value); }
     void repaint() override { needsPaint_ = true; }
     void sizeChanged(uint32_t width, uint32_t height) override {
-#if !defined(_WIN32)
         // During the editor's construction there is no window yet; it opens at the new size.
         if (window_ == nullptr) return;
         window_->resize(width, height);
@@ -308,10 +344,6 @@ private:
             ViewRect rect{0, 0, static_cast<int32>(width), static_cast<int32>(height)};
             frame_->resizeView(this, &rect);
         }
-#else
-        (void)width;
-        (void)height;
-#endif
     }
 
     RefCount refCount_;
@@ -327,6 +359,8 @@ private:
     std::unique_ptr<UI> ui_;
 #if !defined(_WIN32)
     std::unique_ptr<X11EditorWindow> window_;
+#else
+    std::unique_ptr<Win32EditorWindow> window_;
 #endif
     bool needsPaint_ = false;
     bool destroying_ = false;

@@ -1,7 +1,11 @@
 // The tests' small VST3 host (see vst3_test_host.hpp).
 #include "vst3_test_host.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -187,6 +191,42 @@ void EventList::noteOff(int32 offset, int16 pitch, float velocity, int16 channel
     events.push_back(event);
 }
 
+#if defined(_WIN32)
+// Windows: LoadLibrary, then InitDll and GetPluginFactory, as Windows hosts do.
+Module::Module(const std::string& path) {
+    wchar_t widePath[1024] = {};
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, widePath, 1023);
+    handle_ = LoadLibraryW(widePath);
+    if (handle_ == nullptr) {
+        error_ = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        return;
+    }
+    auto entry = reinterpret_cast<bool(KIT_VST3_API*)()>(symbol("InitDll"));
+    auto getFactory = reinterpret_cast<IPluginFactory*(KIT_VST3_API*)()>(symbol("GetPluginFactory"));
+    if (entry == nullptr || getFactory == nullptr) {
+        error_ = "entry points missing";
+        return;
+    }
+    if (!entry()) {
+        error_ = "InitDll failed";
+        return;
+    }
+    factory_ = getFactory();
+    if (factory_ == nullptr) error_ = "no factory";
+}
+
+Module::~Module() {
+    if (factory_ != nullptr) factory_->release();
+    if (handle_ == nullptr) return;
+    if (auto exit = reinterpret_cast<bool(KIT_VST3_API*)()>(symbol("ExitDll"))) exit();
+    FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* Module::symbol(const char* name) const {
+    return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name))
+                   : nullptr;
+}
+#else
 Module::Module(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
@@ -215,6 +255,7 @@ Module::~Module() {
 }
 
 void* Module::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+#endif
 
 Instance::Instance(Module& module, HostApplication* host, ComponentHandler* handler) {
     PClassInfo info{};

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds the Windows module and its test programs with mingw-w64:
+#   cross_build.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+cmake -S "$source_dir" -B "$build_dir" \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKANTOREL_BENCH=OFF
+cmake --build "$build_dir" -j"$(nproc)" --target kantorel_windows_tests

@@ -1,0 +1,164 @@
+// editor-window-host MODULE STOPFILE: a Windows host window with the module's editor view in it,
+// run under wine by the Linux editor test. It checks the view's "HWND" platform type and window
+// class, shows the editor at the screen's top-left corner and prints "shown W H" once it has
+// painted, keeps the window up (serving its messages) until STOPFILE exists, then clicks a stop
+// knob and drags the volume slider through the window's mouse messages, checks the host's edit
+// calls, and checks the content scale. Every check prints one line; the exit code is 0 only when
+// all of them passed.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "view_interfaces.hpp"
+#include "vst3_host/vst3_test_host.hpp"
+
+using namespace vst3_test;
+
+namespace {
+
+int failures = 0;
+
+void check(bool passed, const char* what) {
+    std::printf("%s %s\n", passed ? "ok" : "FAILED", what);
+    std::fflush(stdout);
+    if (!passed) ++failures;
+}
+
+// Serves the thread's messages for a while (the editor's timer and painting come through here).
+void pump(DWORD milliseconds, const char* stopFile = nullptr) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (stopFile != nullptr && GetFileAttributesA(stopFile) != INVALID_FILE_ATTRIBUTES) return;
+        Sleep(5);
+    }
+}
+
+HWND hostWindow(int width, int height) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"KantorelTestHostWindow";
+        RegisterClassExW(&windowClass);
+        registered = true;
+    }
+    return CreateWindowExW(0, L"KantorelTestHostWindow", L"Kantorel test host",
+                           WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width, height, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void mouse(HWND window, UINT message, int x, int y) {
+    SendMessageW(window, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(x, y));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: editor-window-host MODULE STOPFILE\n");
+        return 2;
+    }
+    Module module(argv[1]);
+    check(module.ok(), "module loaded");
+    if (!module.ok()) return 1;
+    HostApplication* host = new HostApplication();
+    ComponentHandler* handler = new ComponentHandler();
+    {
+        Instance instance(module, host, handler);
+        check(instance.ok(), "instance");
+        if (!instance.ok()) return 1;
+
+        IPlugView* view = instance.controller->createView("editor");
+        check(view != nullptr, "view created");
+        if (view == nullptr) return 1;
+        check(view->isPlatformTypeSupported("HWND") == kResultTrue, "HWND supported");
+        check(view->isPlatformTypeSupported("X11EmbedWindowID") == kResultFalse,
+              "X11 refused on Windows");
+        ViewRect size{};
+        view->getSize(&size);
+        check(size.getWidth() == 720 && size.getHeight() == 340, "size 720 x 340");
+
+        const HWND parent = hostWindow(size.getWidth(), size.getHeight());
+        check(view->attached(nullptr, "HWND") != kResultOk, "null parent refused");
+        check(view->attached(parent, "X11EmbedWindowID") != kResultOk, "foreign type refused");
+        check(view->attached(parent, "HWND") == kResultOk, "attached");
+        const HWND editor = FindWindowExW(parent, nullptr, L"Halvorn-Kantorel", nullptr);
+        check(editor != nullptr, "child window of class Halvorn-Kantorel");
+        if (editor == nullptr) return 1;
+        RECT client{};
+        GetClientRect(editor, &client);
+        check(client.right == 720 && client.bottom == 340, "child window 720 x 340");
+
+        // The idle ticks deliver the controller's values; then the picture is complete.
+        pump(1500);
+        UpdateWindow(editor);
+        std::printf("shown %d %d\n", size.getWidth(), size.getHeight());
+        std::fflush(stdout);
+        pump(60000, argv[2]);
+
+        // A click on stop 0's knob: one complete gesture on host id 3.
+        handler->calls.clear();
+        mouse(editor, WM_LBUTTONDOWN, 60, 112);
+        mouse(editor, WM_LBUTTONUP, 60, 112);
+        using Call = ComponentHandler::Call;
+        check(handler->calls == std::vector<Call>{{'b', 3, 0.0}, {'p', 3, 1.0}, {'e', 3, 0.0}},
+              "click toggles stop 0");
+        // A volume drag that ends beyond the window: values while dragging, one end.
+        handler->calls.clear();
+        mouse(editor, WM_LBUTTONDOWN, 200, 302);
+        mouse(editor, WM_MOUSEMOVE, 290, 302);
+        mouse(editor, WM_MOUSEMOVE, 900, 500);
+        mouse(editor, WM_LBUTTONUP, 900, 500);
+        check(handler->calls.size() == 5 && handler->calls[0] == Call{'b', 19, 0.0} &&
+                  handler->calls[1].kind == 'p' && handler->calls[1].id == 19 &&
+                  handler->calls[1].value > 0.49 && handler->calls[1].value < 0.51 &&
+                  handler->calls[2] == Call{'p', 19, 1.0} && handler->calls[3] == Call{'p', 19, 1.0} &&
+                  handler->calls[4] == Call{'e', 19, 0.0},
+              "volume drag");
+        pump(100);
+
+        check(view->removed() == kResultOk, "removed");
+        check(!IsWindow(editor), "child window destroyed");
+        view->release();
+
+        // The host's content scale: 1.5 opens the editor at 1080 x 510.
+        view = instance.controller->createView("editor");
+        const auto* scaleSupport = static_cast<IPlugViewContentScaleSupport*>(nullptr);
+        void* found = nullptr;
+        if (view != nullptr &&
+            view->queryInterface(IPlugViewContentScaleSupport::iid.bytes, &found) == kResultOk) {
+            auto* scaling = static_cast<IPlugViewContentScaleSupport*>(found);
+            scaleSupport = scaling;
+            scaling->setContentScaleFactor(1.5f);
+            scaling->release();
+        }
+        check(scaleSupport != nullptr, "content scale supported");
+        if (view != nullptr) {
+            view->getSize(&size);
+            check(size.getWidth() == 1080 && size.getHeight() == 510, "scaled size 1080 x 510");
+            check(view->attached(parent, "HWND") == kResultOk, "attached at scale 1.5");
+            const HWND scaled = FindWindowExW(parent, nullptr, L"Halvorn-Kantorel", nullptr);
+            RECT scaledClient{};
+            if (scaled != nullptr) GetClientRect(scaled, &scaledClient);
+            check(scaledClient.right == 1080 && scaledClient.bottom == 510, "scaled window 1080 x 510");
+            pump(100);
+            // The host's window goes first: the view is removed from a window that is gone.
+            DestroyWindow(parent);
+            check(view->removed() == kResultOk, "removed after the host's window");
+            view->release();
+        }
+    }
+    handler->release();
+    host->release();
+    std::printf("%s\n", failures == 0 ? "all passed" : "some failed");
+    return failures == 0 ? 0 : 1;
+}
