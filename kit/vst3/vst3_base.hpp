@@ -71,21 +71,27 @@ struct InterfaceId {
 // Windows each word is stored most significant byte first. The COM-compatible layout stores the
 // first word and the two halves of the second least significant byte first (a GUID's Data1,
 // Data2 and Data3), and the rest in order.
-constexpr InterfaceId makeInterfaceId(uint32 word0, uint32 word1, uint32 word2, uint32 word3) {
+constexpr InterfaceId makeInterfaceIdIn(bool comCompatible, uint32 word0, uint32 word1, uint32 word2,
+                                        uint32 word3) {
     InterfaceId id{};
     const uint32 words[4] = {word0, word1, word2, word3};
     for (int word = 0; word < 4; ++word)
         for (int byte = 0; byte < 4; ++byte)
             id.bytes[word * 4 + byte] = static_cast<int8>((words[word] >> (24 - 8 * byte)) & 0xFF);
-#if KIT_VST3_COM_COMPATIBLE
-    for (int byte = 0; byte < 4; ++byte)
-        id.bytes[byte] = static_cast<int8>((word0 >> (8 * byte)) & 0xFF);
-    id.bytes[4] = static_cast<int8>((word1 >> 16) & 0xFF);
-    id.bytes[5] = static_cast<int8>((word1 >> 24) & 0xFF);
-    id.bytes[6] = static_cast<int8>(word1 & 0xFF);
-    id.bytes[7] = static_cast<int8>((word1 >> 8) & 0xFF);
-#endif
+    if (comCompatible) {
+        for (int byte = 0; byte < 4; ++byte)
+            id.bytes[byte] = static_cast<int8>((word0 >> (8 * byte)) & 0xFF);
+        id.bytes[4] = static_cast<int8>((word1 >> 16) & 0xFF);
+        id.bytes[5] = static_cast<int8>((word1 >> 24) & 0xFF);
+        id.bytes[6] = static_cast<int8>(word1 & 0xFF);
+        id.bytes[7] = static_cast<int8>((word1 >> 8) & 0xFF);
+    }
     return id;
+}
+
+// An interface id in this platform's layout.
+constexpr InterfaceId makeInterfaceId(uint32 word0, uint32 word1, uint32 word2, uint32 word3) {
+    return makeInterfaceIdIn(KIT_VST3_COM_COMPATIBLE != 0, word0, word1, word2, word3);
 }
 
 // Compares a 16-byte id from the other side with one of ours. A null id matches nothing.
