@@ -214,6 +214,8 @@ private:
     bool openEditor(void* parent) {
 #if defined(_WIN32)
         parent_ = parent;
+        uint32_t announcedWidth = 0, announcedHeight = 0;
+        currentSize(announcedWidth, announcedHeight);
         // Without a factor from the host, the screen's own (its DPI over 96).
         const double scale =
             contentScale_ != 1.0f ? contentScale_ : Win32EditorWindow::systemScaleFactor(parent);
@@ -231,6 +233,13 @@ private:
         link_.open([this](uint32_t index, float value) {
             if (ui_ != nullptr) ui_->parameterChanged(index, value);
         });
+        // The screen's scale made the editor larger than the host was told before attaching.
+        if (frame_ != nullptr &&
+            (ui_->getWidth() != announcedWidth || ui_->getHeight() != announcedHeight)) {
+            ViewRect rect{0, 0, static_cast<int32>(ui_->getWidth()),
+                          static_cast<int32>(ui_->getHeight())};
+            frame_->resizeView(this, &rect);
+        }
         needsPaint_ = true;
         paintIfNeeded();
         return true;

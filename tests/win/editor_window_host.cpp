@@ -156,6 +156,12 @@ int main(int argc, char** argv) {
             check(view->removed() == kResultOk, "removed after the host's window");
             view->release();
         }
+        // With its last window gone, the module's window class is gone too: no class may
+        // outlive the module with a window procedure that is unloaded with it.
+        WNDCLASSEXW leftOver{};
+        leftOver.cbSize = sizeof leftOver;
+        check(!GetClassInfoExW(GetModuleHandleW(L"Kantorel.vst3"), L"Halvorn-Kantorel", &leftOver),
+              "window class unregistered with the last window");
     }
     handler->release();
     host->release();
