@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # wine_prefix.sh init|remove PREFIX: a fresh, private wine prefix for the tests, made without a
-# display and without asking anything (no Mono or Gecko installers), or removed again.
+# display and without asking anything (no Mono or Gecko installers) or writing menu entries
+# into the home folder, or removed again.
 set -euo pipefail
 action=$1
 prefix=$2
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 case "$action" in
   init)
