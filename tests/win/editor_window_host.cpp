@@ -1,8 +1,9 @@
 // editor-window-host MODULE STOPFILE: a Windows host window with the module's editor view in it,
 // run under wine by the Linux editor test. It checks the view's "HWND" platform type and window
-// class, shows the editor at the screen's top-left corner and prints "shown W H" once it has
-// painted, keeps the window up (serving its messages) until STOPFILE exists, then clicks a stop
-// knob and drags the volume slider through the window's mouse messages, checks the host's edit
+// class, shows the editor at the screen's top-left corner, changes three values from the host's
+// side and prints "shown W H" once the idle ticks have brought them and the editor has painted,
+// keeps the window up (serving its messages) until STOPFILE exists, then clicks a stop knob and
+// drags the volume slider through the window's mouse messages, checks the host's edit
 // calls, and checks the content scale. Every check prints one line; the exit code is 0 only when
 // all of them passed.
 #include <windows.h>
@@ -98,7 +99,13 @@ int main(int argc, char** argv) {
         GetClientRect(editor, &client);
         check(client.right == 720 && client.bottom == 340, "child window 720 x 340");
 
-        // The idle ticks deliver the controller's values; then the picture is complete.
+        // Values the host changes while the editor is open reach it only at its 16 ms idle
+        // ticks: the picture that the test reads shows them (volume 40, three keys held, the
+        // room off).
+        pump(200);
+        instance.controller->setParamNormalized(19, 0.4);
+        instance.controller->setParamNormalized(20, 3.0 / 128.0);
+        instance.controller->setParamNormalized(22, 0.0);
         pump(1500);
         UpdateWindow(editor);
         std::printf("shown %d %d\n", size.getWidth(), size.getHeight());

@@ -166,9 +166,9 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
     EXPECT_NE(transcript.find("all passed"), std::string::npos) << transcript;
     ASSERT_NE(screen, nullptr) << "the screen could not be read";
 
-    // The reference: the editor as it opens (the controller's values equal the editor's own
-    // initial fields), drawn by the Linux canvas.
-    cairo_surface_t* reference = kantorel::snapshot::drawEditor(1.0, {});
+    // The reference: the editor with the values the host program changed while it was open
+    // (volume 40, three keys held, the room off), drawn by the Linux canvas.
+    cairo_surface_t* reference = kantorel::snapshot::drawEditor(1.0, {{16, 40.0f}, {17, 3.0f}, {19, 0.0f}});
     ASSERT_EQ(cairo_image_surface_get_width(reference), kWidth);
     cairo_surface_flush(reference);
     const unsigned char* data = cairo_image_surface_get_data(reference);
