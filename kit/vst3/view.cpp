@@ -1,5 +1,7 @@
 // The VST3 editor view on Linux: an X11 child window in the host's window, events and the 16 ms
-// idle tick through the host's run loop (Linux IRunLoop from the plug-in frame).
+// idle tick through the host's run loop (Linux IRunLoop from the plug-in frame). On Windows: a
+// child window of the host's HWND with its own 16 ms timer, its messages served by the host's
+// message loop (win32_window.hpp).
 //
 // Parameter values reach the editor through the controller's link: all of them when the editor
 // opens, then at each idle tick those that changed (the held-notes output included).
@@ -27,12 +29,10 @@ constexpr linux_ui::TimerInterval kIdleIntervalMs = 16;
 
 class EditorView final : public IPlugView,
                          public IPlugViewContentScaleSupport,
-                         private UIHost
 #if defined(_WIN32)
-    ,
-                         private Win32WindowClient
+                         private Win32WindowClient,
 #endif
-{
+                         private UIHost {
 public:
     explicit EditorView(EditorLink& link) : link_(link), eventHandler_(*this), timerHandler_(*this) {
         link_.addRef();
