@@ -5,10 +5,11 @@
 // keeps the window up (serving its messages) until STOPFILE exists, then clicks a stop knob and
 // drags the volume slider through the window's mouse messages, checks the host's edit
 // calls, and checks the content scale. Every check prints one line; the exit code is 0 only when
-// all of them passed.
+// all of them passed. With --system-scale it checks the screen's own scale instead.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,74 @@ void mouse(HWND window, UINT message, int x, int y) {
     SendMessageW(window, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(x, y));
 }
 
+// The host's frame: records the sizes the view asks for.
+class Frame final : public IPlugFrame {
+public:
+    tresult KIT_VST3_API queryInterface(const TUID iid, void** object) override {
+        if (object == nullptr) return kInvalidArgument;
+        *object = nullptr;
+        if (sameId(iid, IPlugFrame::iid) || sameId(iid, FUnknown::iid)) {
+            *object = static_cast<IPlugFrame*>(this);
+            addRef();
+            return kResultOk;
+        }
+        return kNoInterface;
+    }
+    tresult KIT_VST3_API resizeView(IPlugView*, ViewRect* newSize) override {
+        if (newSize != nullptr) sizes.push_back(*newSize);
+        return kResultOk;
+    }
+    std::vector<ViewRect> sizes;
+    VST3_TEST_REFCOUNT;
+};
+
+// --system-scale: a DPI-aware host on a screen of 144 dpi (set in the prefix by the test) that
+// gives the view no content scale: the editor takes the screen's 1.5 and tells the frame.
+int systemScale(const char* modulePath) {
+    SetProcessDPIAware();
+    Module module(modulePath);
+    check(module.ok(), "module loaded");
+    if (!module.ok()) return 1;
+    HostApplication* host = new HostApplication();
+    Frame* frame = new Frame();
+    {
+        Instance instance(module, host, nullptr);
+        IPlugView* view = instance.ok() ? instance.controller->createView("editor") : nullptr;
+        check(view != nullptr, "view created");
+        if (view == nullptr) return 1;
+        view->setFrame(frame);
+        ViewRect size{};
+        view->getSize(&size);
+        check(size.getWidth() == 720 && size.getHeight() == 340, "720 x 340 before attaching");
+        const HWND parent = hostWindow(1200, 600);
+        check(view->attached(parent, "HWND") == kResultOk, "attached");
+        const HWND editor = FindWindowExW(parent, nullptr, L"Halvorn-Kantorel", nullptr);
+        RECT client{};
+        if (editor != nullptr) GetClientRect(editor, &client);
+        check(client.right == 1080 && client.bottom == 510, "window 1080 x 510 at 144 dpi");
+        view->getSize(&size);
+        check(size.getWidth() == 1080 && size.getHeight() == 510, "view reports 1080 x 510");
+        check(frame->sizes.size() == 1 && frame->sizes[0].getWidth() == 1080 &&
+                  frame->sizes[0].getHeight() == 510,
+              "frame asked for 1080 x 510");
+        pump(100);
+        check(view->removed() == kResultOk, "removed");
+        view->setFrame(nullptr);
+        view->release();
+        DestroyWindow(parent);
+    }
+    frame->release();
+    host->release();
+    std::printf("%s\n", failures == 0 ? "all passed" : "some failed");
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[2], "--system-scale") == 0) return systemScale(argv[1]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: editor-window-host MODULE STOPFILE\n");
+        std::fprintf(stderr, "usage: editor-window-host MODULE STOPFILE | MODULE --system-scale\n");
         return 2;
     }
     Module module(argv[1]);
