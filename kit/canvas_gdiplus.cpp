@@ -159,7 +159,9 @@ void Canvas::beginFrame(DrawingContext* context) {
     graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     graphics.SetCompositingMode(Gdiplus::CompositingModeSourceOver);
-    graphics.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
+    // Blending in the colours' own (sRGB) values, as cairo and NanoVG blend: GDI+'s high
+    // quality setting would blend in linear light and lighten every translucent stroke.
+    graphics.SetCompositingQuality(Gdiplus::CompositingQualityAssumeLinear);
     context_->path->Reset();
     context_->path->SetFillMode(Gdiplus::FillModeWinding);
     context_->pen = GdiplusFrame::PenPosition{};
