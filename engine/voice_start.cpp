@@ -39,13 +39,13 @@ StopPitch stopPitch(int32_t stop, int32_t key) {
     assert(stop >= 0 && stop < kStopCount);
     assert(key >= 0 && key < 128);
     StopPitch pitch;
-    const StopSpec& spec = kStopTable[static_cast<size_t>(stop) & 15];
-    if (spec.keyLimit != 0 && key > spec.keyLimit) return pitch;
-    const PipeModel& model = modelFor(spec.modelLetter);
+    const StopSpec& stopRow = kStopTable[static_cast<size_t>(stop) & 15];
+    if (stopRow.keyLimit != 0 && key > stopRow.keyLimit) return pitch;
+    const PipeModel& model = modelFor(stopRow.modelLetter);
 
-    int32_t note = key + spec.transpose;
-    const int32_t top = compassTop(spec.modelLetter);
-    const int32_t bottom = compassBottom(spec.modelLetter);
+    int32_t note = key + stopRow.transpose;
+    const int32_t top = compassTop(stopRow.modelLetter);
+    const int32_t bottom = compassBottom(stopRow.modelLetter);
     while (note > top) note -= 12;
     while (note < bottom) note += 12;
 
@@ -92,8 +92,8 @@ void prepareTables(OrganEngine& engine, int32_t stop, int32_t key) {
 void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     const StopPitch pitch = stopPitch(stop, key);
     if (!pitch.sounds) return;
-    const StopSpec& spec = kStopTable[stop];
-    const PipeModel& model = modelFor(spec.modelLetter);
+    const StopSpec& stopRow = kStopTable[stop];
+    const PipeModel& model = modelFor(stopRow.modelLetter);
     const double f = pitch.frequency;
     const double v = pitch.ratioOfA4;
 
@@ -108,7 +108,7 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     voice.model = &model;
 
     // Level follows (f0 / f)^0.18 around middle C, capped at 1.1 toward the bass.
-    voice.level = static_cast<float>(static_cast<double>(spec.loudness) * spec.trim *
+    voice.level = static_cast<float>(static_cast<double>(stopRow.loudness) * stopRow.trim *
                                      std::min(std::pow(0.5945454545454546 / v, 0.18), 1.1) * 0.105);
 
     // Odd and even keys on opposite sides, narrowing toward the treble, plus a per-stop offset.
@@ -134,7 +134,7 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
         VoiceLayer& layer = voice.layers[rank];
         voice.layerCount = rank + 1;
         const double ratio = pitch.rankRatio[rank];
-        layer.table = tableFor(engine.wavetableCache, spec.modelLetter, f, f * ratio, engine.sampleRate);
+        layer.table = tableFor(engine.wavetableCache, stopRow.modelLetter, f, f * ratio, engine.sampleRate);
         layer.frequency = f * ratio;
         layer.gain = pitch.rankGain[rank];
         layer.detuneStart = bipolar(nextRandom(voice.randomState)) * 1.5f;

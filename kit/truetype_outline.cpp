@@ -1,5 +1,5 @@
-// TrueType outlines and metrics (see truetype_outline.hpp). Table layouts from the OpenType
-// specification: sfnt table directory, head, hhea, maxp, cmap format 4, hmtx, loca, glyf.
+// TrueType outlines and metrics (see truetype_outline.hpp). Table layouts of the OpenType
+// font format: sfnt table directory, head, hhea, maxp, cmap format 4, hmtx, loca, glyf.
 #include "truetype_outline.hpp"
 
 #include <cstring>

@@ -73,10 +73,10 @@ uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     if (index < static_cast<uint32_t>(kStopCount)) {
-        const StopSpec& spec = kStopTable[index];
+        const StopSpec& stopRow = kStopTable[index];
         parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
-        parameter.name = std::string(spec.name) + ' ' + spec.footage;
-        parameter.symbol = spec.symbol;
+        parameter.name = std::string(stopRow.name) + ' ' + stopRow.footage;
+        parameter.symbol = stopRow.symbol;
         parameter.unit = "";
         parameter.ranges = {engine_.stopEngaged[index] ? 1.0f : 0.0f, 0.0f, 1.0f};
         return;

@@ -244,7 +244,7 @@ void KantorelOkno::onNanoDisplay() {
         const float cx = knobCentreX(stop);
         const float cy = knobCentreY(stop);
         const bool on = stopOn[static_cast<size_t>(stop)];
-        const StopSpec& spec = kStopTable[static_cast<size_t>(stop)];
+        const StopSpec& stopRow = kStopTable[static_cast<size_t>(stop)];
 
         beginPath();
         circle(cx, cy, 35);
@@ -265,10 +265,10 @@ void KantorelOkno::onNanoDisplay() {
         textAlign(kit::Canvas::ALIGN_CENTER | kit::Canvas::ALIGN_MIDDLE);
         fillColor(on ? rgb(60, 30, 10) : rgb(200, 180, 150));
         // Bytes, not letters: "Salicjonał" is 11 bytes and gets the smaller size.
-        fontSize(std::strlen(spec.name) > 10 ? 9.5f : 11.5f);
-        text(cx, cy - 6, spec.name);
+        fontSize(std::strlen(stopRow.name) > 10 ? 9.5f : 11.5f);
+        text(cx, cy - 6, stopRow.name);
         fontSize(12);
-        text(cx, cy + 9, spec.footage);
+        text(cx, cy + 9, stopRow.footage);
     }
 
     // 8. Volume label.
