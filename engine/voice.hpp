@@ -94,8 +94,8 @@ inline constexpr int kPoolScratchFloats = kVoiceCount * 3 * kPoolBlockFrames;
 void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
                      float* scratch);
 
-// The same computation written as plainly as possible; the reference the fast path is tested
-// against, bit for bit.
+// The plain form: every sample through the one per-sample step, with no steady-state loop; the
+// reference the fast path is tested against, bit for bit.
 void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n);
 
 }  // namespace kantorel

@@ -1,10 +1,10 @@
 // Voice rendering on the audio thread.
 //
-// Bit for bit the computation of renderVoiceReference. Once a voice has reached its steady state
-// (sustain level, steady wind noise, attack transient over), every later sample of the call runs
-// through a loop specialised for the voice's layer count and features, with its state held in
-// locals; every other sample runs the general per-sample step below. Both share the control
-// update, so the modulation is computed by one piece of code.
+// renderSample is the plain per-sample algorithm. renderVoice gives the same bits faster: once a
+// voice has reached its steady state (sustain level, steady wind noise, attack transient over),
+// every later sample of the call runs through a loop specialised for the voice's layer count and
+// features; every other sample runs renderSample. Both share the control update, so the
+// modulation is computed by one piece of code.
 #include <algorithm>
 #include <cmath>
 
@@ -172,111 +172,126 @@ SteadyRenderer steadyRendererFor(const Voice& voice, const PipeModel& model) {
 
 }  // namespace
 
+namespace detail {
+
+bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, float* left,
+                  float* right, float* send, int j) {
+    const double t = voice.time;
+    const uint32_t k = static_cast<uint32_t>(voice.tick);
+    voice.tick = static_cast<int32_t>(k + 1u);
+    const bool control = (k & 15u) == 0u;
+    if (control) controlUpdate(voice, model, t);
+
+    float tone = 0.0f;
+    for (int32_t l = 0; l < voice.layerCount; ++l) {
+        VoiceLayer& layer = voice.layers[l];
+        tone = tone + layerSample(layer.table->samples.data(), layer.phase, layer.phaseStep, layer.gain);
+    }
+
+    if (model.tremoloDepth != 0.0f) {
+        if (control) tremoloUpdate(voice, model);
+        tone = tone * voice.tremoloGain;
+    }
+
+    if (flags.chiffOn) {
+        const float peak = voice.chiffPeak;
+        const float sustain = voice.chiffSustain;
+        float g;
+        if (model.breathy) {
+            if (t < 0.03)
+                g = static_cast<float>((33.333333333333336 * t) * peak);
+            else if (t < 0.25)
+                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                                                (t - 0.03) * 4.545454545454546)) * peak;
+            else
+                g = sustain;
+        } else {
+            if (t < 0.012)
+                g = static_cast<float>((83.33333333333333 * t) * peak);
+            else if (t < 0.09)
+                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                                                (t - 0.012) * 12.820512820512821)) * peak;
+            else
+                g = sustain;
+        }
+        const double u = bipolar(nextRandom(voice.randomState));
+        const double y = processBiquad(voice.chiffFilter, u);
+        tone = tone + static_cast<float>(y) * g;
+    }
+
+    if (flags.transientOn && t < 0.05) {
+        float g;
+        if (t < 0.003)
+            g = static_cast<float>((333.3333333333333 * t) * 0.35);
+        else if (t < 0.035)
+            g = static_cast<float>(std::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
+        else
+            g = 0.0001f;
+        const double u = bipolar(nextRandom(voice.randomState));
+        const double y = processBiquad(voice.transientFilter, u);
+        tone = tone + static_cast<float>(y) * g;
+    }
+
+    float e;
+    if (flags.releasing) {
+        const double r = t - voice.releaseStartTime;
+        if (r >= 0.07) {
+            voice.active = false;
+            return false;
+        }
+        e = static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
+    } else {
+        const float attack = model.attack;
+        const float level = voice.level;
+        if (model.breathy) {
+            e = static_cast<float>(level * (1.0 - std::exp(-3.0 * t / attack)));
+        } else {
+            const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
+            const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+            if (t < attack)
+                e = static_cast<float>((peakRatio * level) * t / attack);
+            else if (t < attack + settle)
+                e = static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
+                                       peakRatio * level);
+            else
+                e = level;
+        }
+    }
+    voice.envelopeLevel = e;
+
+    float o = e * tone;
+    if (model.drive != 0.0f) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
+    send[j] = send[j] + o * voice.sendGain;
+    o = o * voice.directGain;
+    left[j] = left[j] + voice.panLeft * o;
+    right[j] = right[j] + o * voice.panRight;
+    voice.time = t + voice.timeStep;
+    return true;
+}
+
+}  // namespace detail
+
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
     if (n <= 0) return;
     const PipeModel& model = *voice.model;
-    const bool chiffOn = voice.chiffOn;
-    const bool transientOn = voice.transientOn;
-    const bool releasing = voice.releasing;
-
+    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
     for (int j = 0; j < n; ++j) {
-        const double t = voice.time;
-        if (isSteady(voice, model, releasing, t)) {
+        if (isSteady(voice, model, flags.releasing, voice.time)) {
             if (SteadyRenderer steady = steadyRendererFor(voice, model)) {
                 steady(voice, model, left, right, send, j, n);
                 return;
             }
         }
-        const uint32_t k = static_cast<uint32_t>(voice.tick);
-        voice.tick = static_cast<int32_t>(k + 1u);
-        const bool control = (k & 15u) == 0u;
-        if (control) controlUpdate(voice, model, t);
-
-        float tone = 0.0f;
-        for (int32_t l = 0; l < voice.layerCount; ++l) {
-            VoiceLayer& layer = voice.layers[l];
-            tone = tone + layerSample(layer.table->samples.data(), layer.phase, layer.phaseStep, layer.gain);
-        }
-
-        if (model.tremoloDepth != 0.0f) {
-            if (control) tremoloUpdate(voice, model);
-            tone = tone * voice.tremoloGain;
-        }
-
-        if (chiffOn) {
-            const float peak = voice.chiffPeak;
-            const float sustain = voice.chiffSustain;
-            float g;
-            if (model.breathy) {
-                if (t < 0.03)
-                    g = static_cast<float>((33.333333333333336 * t) * peak);
-                else if (t < 0.25)
-                    g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                    (t - 0.03) * 4.545454545454546)) * peak;
-                else
-                    g = sustain;
-            } else {
-                if (t < 0.012)
-                    g = static_cast<float>((83.33333333333333 * t) * peak);
-                else if (t < 0.09)
-                    g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                    (t - 0.012) * 12.820512820512821)) * peak;
-                else
-                    g = sustain;
-            }
-            const double u = bipolar(nextRandom(voice.randomState));
-            const double y = processBiquad(voice.chiffFilter, u);
-            tone = tone + static_cast<float>(y) * g;
-        }
-
-        if (transientOn && t < 0.05) {
-            float g;
-            if (t < 0.003)
-                g = static_cast<float>((333.3333333333333 * t) * 0.35);
-            else if (t < 0.035)
-                g = static_cast<float>(std::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
-            else
-                g = 0.0001f;
-            const double u = bipolar(nextRandom(voice.randomState));
-            const double y = processBiquad(voice.transientFilter, u);
-            tone = tone + static_cast<float>(y) * g;
-        }
-
-        float e;
-        if (releasing) {
-            const double r = t - voice.releaseStartTime;
-            if (r >= 0.07) {
-                voice.active = false;
-                return;
-            }
-            e = static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
-        } else {
-            const float attack = model.attack;
-            const float level = voice.level;
-            if (model.breathy) {
-                e = static_cast<float>(level * (1.0 - std::exp(-3.0 * t / attack)));
-            } else {
-                const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
-                const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
-                if (t < attack)
-                    e = static_cast<float>((peakRatio * level) * t / attack);
-                else if (t < attack + settle)
-                    e = static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
-                                           peakRatio * level);
-                else
-                    e = level;
-            }
-        }
-        voice.envelopeLevel = e;
-
-        float o = e * tone;
-        if (model.drive != 0.0f) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
-        send[j] = send[j] + o * voice.sendGain;
-        o = o * voice.directGain;
-        left[j] = left[j] + voice.panLeft * o;
-        right[j] = right[j] + o * voice.panRight;
-        voice.time = t + voice.timeStep;
+        if (!detail::renderSample(voice, model, flags, left, right, send, j)) return;
     }
+}
+
+// The plain form: every sample through the per-sample step.
+void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n) {
+    if (n <= 0) return;
+    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
+    for (int j = 0; j < n; ++j)
+        if (!detail::renderSample(voice, *voice.model, flags, left, right, send, j)) return;
 }
 
 }  // namespace kantorel

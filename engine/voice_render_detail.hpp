@@ -65,4 +65,18 @@ inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing,
     return !(t < model.attack + settle);
 }
 
+// Flags read once at the start of a render call: a release requested by the processing cycle
+// always falls between two calls.
+struct CallFlags {
+    bool chiffOn = false;
+    bool transientOn = false;
+    bool releasing = false;
+};
+
+// Sample j of a voice, one step of the plain per-sample algorithm: control update, tone, tremolo,
+// chiff and wind noise, reed transient, envelope, saturation, distribution. Returns false when
+// the voice frees itself on this sample (nothing is added, time is not advanced).
+bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, float* left,
+                  float* right, float* send, int j);
+
 }  // namespace kantorel::detail
