@@ -10,6 +10,7 @@ endif()
 add_library(kantorel_kit_ui STATIC
   ui.cpp
   canvas_gdiplus.cpp
+  canvas_paint.cpp
   truetype_outline.cpp
   font_data_windows.cpp
 )
