@@ -69,13 +69,7 @@ constexpr double kKappa = 0.5522847493;
 
 void Canvas::beginFrame(cairo_t* context) {
     context_ = context;
-    fillPaint_ = Paint{};
-    fillPaint_.innerColor = fillPaint_.outerColor = Color{1.0f, 1.0f, 1.0f, 1.0f};
-    strokePaint_ = Paint{};
-    strokePaint_.innerColor = strokePaint_.outerColor = Color{0.0f, 0.0f, 0.0f, 1.0f};
-    strokeWidth_ = 1.0f;
-    fontSize_ = 16.0f;
-    textAlign_ = ALIGN_LEFT | ALIGN_BASELINE;
+    resetFrameState();
     record("beginFrame", {});
     if (context_ == nullptr) return;
     cairo_save(context_);

@@ -122,6 +122,9 @@ public:
     void setRecording(std::vector<CanvasCall>* calls) noexcept { recording_ = calls; }
 
 private:
+    // The drawing state every frame starts from: white fill, black 1-unit stroke, 16-unit font,
+    // left/baseline alignment.
+    void resetFrameState();
     void record(const char* op, std::initializer_list<float> args, const char* text = nullptr,
                 const Paint* paint = nullptr);
     void applyPaint(const Paint& paint);

@@ -124,13 +124,7 @@ void releaseGdiplusSession() {
 
 void Canvas::beginFrame(DrawingContext* context) {
     context_ = context;
-    fillPaint_ = Paint{};
-    fillPaint_.innerColor = fillPaint_.outerColor = Color{1.0f, 1.0f, 1.0f, 1.0f};
-    strokePaint_ = Paint{};
-    strokePaint_.innerColor = strokePaint_.outerColor = Color{0.0f, 0.0f, 0.0f, 1.0f};
-    strokeWidth_ = 1.0f;
-    fontSize_ = 16.0f;
-    textAlign_ = ALIGN_LEFT | ALIGN_BASELINE;
+    resetFrameState();
     record("beginFrame", {});
     if (context_ == nullptr) return;
     Gdiplus::Graphics& graphics = *context_->graphics;

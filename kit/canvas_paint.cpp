@@ -14,6 +14,16 @@ Color Color::fromRGBA(int red, int green, int blue, int alpha) noexcept {
     return Color{red / 255.0f, green / 255.0f, blue / 255.0f, alpha / 255.0f};
 }
 
+void Canvas::resetFrameState() {
+    fillPaint_ = Paint{};
+    fillPaint_.innerColor = fillPaint_.outerColor = Color{1.0f, 1.0f, 1.0f, 1.0f};
+    strokePaint_ = Paint{};
+    strokePaint_.innerColor = strokePaint_.outerColor = Color{0.0f, 0.0f, 0.0f, 1.0f};
+    strokeWidth_ = 1.0f;
+    fontSize_ = 16.0f;
+    textAlign_ = ALIGN_LEFT | ALIGN_BASELINE;
+}
+
 void Canvas::record(const char* op, std::initializer_list<float> args, const char* text,
                     const Paint* paint) {
     if (recording_ == nullptr) return;

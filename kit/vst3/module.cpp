@@ -82,24 +82,14 @@ public:
 
     tresult KIT_VST3_API getClassInfo(int32 index, PClassInfo* info) override {
         Description description;
-        if (info == nullptr) return kInvalidArgument;
-        if (const tresult result = describe(index, description); result != kResultOk) return result;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, description.id->bytes, 16);
-        info->cardinality = kManyInstances;
-        copyString(info->category, sizeof info->category, description.category);
+        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
         copyString(info->name, sizeof info->name, description.name);
         return kResultOk;
     }
 
     tresult KIT_VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
         Description description;
-        if (info == nullptr) return kInvalidArgument;
-        if (const tresult result = describe(index, description); result != kResultOk) return result;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, description.id->bytes, 16);
-        info->cardinality = kManyInstances;
-        copyString(info->category, sizeof info->category, description.category);
+        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
         copyString(info->name, sizeof info->name, description.name);
         info->classFlags = kClassDistributable;
         copyString(info->subCategories, sizeof info->subCategories, KIT_PLUGIN_VST3_CATEGORIES);
@@ -111,12 +101,7 @@ public:
 
     tresult KIT_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
         Description description;
-        if (info == nullptr) return kInvalidArgument;
-        if (const tresult result = describe(index, description); result != kResultOk) return result;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, description.id->bytes, 16);
-        info->cardinality = kManyInstances;
-        copyString(info->category, sizeof info->category, description.category);
+        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
         copyUtf16(info->name, 64, description.name);
         info->classFlags = kClassDistributable;
         copyString(info->subCategories, sizeof info->subCategories, KIT_PLUGIN_VST3_CATEGORIES);
@@ -167,6 +152,18 @@ private:
         std::snprintf(description.version, sizeof description.version, "%d.%d.%d",
                       static_cast<int>((version >> 16) & 0xFF), static_cast<int>((version >> 8) & 0xFF),
                       static_cast<int>(version & 0xFF));
+        return kResultOk;
+    }
+
+    // The fields the three class-info records share: id, cardinality and category.
+    template <typename Info>
+    static tresult describeInto(int32 index, Info* info, Description& description) {
+        if (info == nullptr) return kInvalidArgument;
+        if (const tresult result = describe(index, description); result != kResultOk) return result;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, description.id->bytes, 16);
+        info->cardinality = kManyInstances;
+        copyString(info->category, sizeof info->category, description.category);
         return kResultOk;
     }
 
