@@ -71,24 +71,20 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
         const int length = std::min(static_cast<int>(16u - (tick & 15u)), n - j);
         tick += static_cast<uint32_t>(length);
 
-        for (int l = 0; l < Layers; ++l) {
-            const float* table = tables[l];
-            double phase = phases[l];
-            const double step = steps[l];
-            for (int i = 0; i < length; ++i) {
-                const int32_t index = static_cast<int32_t>(phase * 4096.0);
-                lower[l][i] = table[static_cast<uint32_t>(index) & 4095u];
-                upper[l][i] = table[static_cast<uint32_t>(index + 1) & 4095u];
-                fractions[l][i] = static_cast<float>(phase * 4096.0 - index);
-                phase = phase + step;
-                if (phase >= 1.0) phase = phase - 1.0;
+        // One loop for all the chains, so that the processor overlaps the filter's long
+        // feedback path with the phase arithmetic.
+        for (int i = 0; i < length; ++i) {
+            for (int l = 0; l < Layers; ++l) {
+                const int32_t index = static_cast<int32_t>(phases[l] * 4096.0);
+                lower[l][i] = tables[l][static_cast<uint32_t>(index) & 4095u];
+                upper[l][i] = tables[l][static_cast<uint32_t>(index + 1) & 4095u];
+                fractions[l][i] = static_cast<float>(phases[l] * 4096.0 - index);
+                const double next = phases[l] + steps[l];
+                phases[l] = next >= 1.0 ? next - 1.0 : next;
             }
-            phases[l] = phase;
+            if (Chiff) noise[i] = static_cast<float>(processBiquad(filter, bipolar(nextRandom(random))));
+            t = t + timeStep;
         }
-        if (Chiff)
-            for (int i = 0; i < length; ++i)
-                noise[i] = static_cast<float>(processBiquad(filter, bipolar(nextRandom(random))));
-        for (int i = 0; i < length; ++i) t = t + timeStep;
 
         const __m128 tremolo = _mm_set1_ps(voice.tremoloGain);
         for (int i = 0; i < length; i += 4) {
