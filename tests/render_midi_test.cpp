@@ -89,6 +89,8 @@ TEST_F(MidiFileReading, BadFilesGiveAnErrorNamingTheProblem) {
     lyingLength[14 + 7] = 0x7F;  // first track claims far more bytes than the file holds
     Bytes format2 = good;
     format2[9] = 2;
+    // An F7 escape event: the MIDI library aborts the program on one, so it must be refused first.
+    const Bytes escape = smf(0, 96, {track({{0, {0xF7, 0x03, 0x7E, 0x7F, 0xF0}}, {0, {0x90, 60, 80}}})});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -102,6 +104,7 @@ TEST_F(MidiFileReading, BadFilesGiveAnErrorNamingTheProblem) {
         {"truncated", truncated, "MIDI"},
         {"track length beyond the file", lyingLength, "MIDI"},
         {"format 2", format2, "format 2"},
+        {"F7 event", escape, "F7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
