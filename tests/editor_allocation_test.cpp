@@ -3,28 +3,12 @@
 // allocates with malloc, which this does not count.)
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cairo.h>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "kantorel_okno.hpp"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_allocator.hpp"
 
 namespace {
 
@@ -35,7 +19,7 @@ TEST(EditorAllocation, PaintsAndEventsTakeNoMemory) {
     cairo_t* context = cairo_create(surface);
     ui->display(context);  // the font's first use may set up caches
 
-    const long before = allocations.load();
+    const long before = kantorel::testing::allocationCount.load();
     for (float notes : {0.0f, 7.0f, 128.0f}) {
         ui->parameterChanged(17, notes);
         ui->parameterChanged(16, notes / 1.28f);
@@ -53,7 +37,7 @@ TEST(EditorAllocation, PaintsAndEventsTakeNoMemory) {
     release.press = false;
     ui->onMouse(release);
     ui->display(context);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(kantorel::testing::allocationCount.load() - before, 0);
 
     cairo_destroy(context);
     cairo_surface_destroy(surface);

@@ -2,37 +2,21 @@
 // rendering, and whole-engine rendering once the room's work arrays have their size.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "organ_engine.hpp"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_allocator.hpp"
 
 using namespace kantorel;
 
 namespace {
 
 long allocationsDuring(auto&& work) {
-    const long before = allocations.load();
+    const long before = kantorel::testing::allocationCount.load();
     work();
-    return allocations.load() - before;
+    return kantorel::testing::allocationCount.load() - before;
 }
 
 TEST(EngineAllocation, StartAndRenderTakeNoMemoryOnceTablesExist) {

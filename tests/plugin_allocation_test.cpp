@@ -2,43 +2,14 @@
 // flow through it. Global operator new is replaced in this program to count every allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "plugin_host_fixture.hpp"
 
-// The replacements below pair malloc with free themselves; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "counting_allocator.hpp"
 
 namespace {
-std::atomic<long> allocationCount{0};
 int* volatile escapedProbe = nullptr;  // keeps the compiler from eliding the probe allocation
 }
-
-void* operator new(std::size_t size) {
-    allocationCount.fetch_add(1);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    allocationCount.fetch_add(1);
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return operator new(size, alignment);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 namespace kantorel {
 namespace {
@@ -69,7 +40,7 @@ TEST(PluginAllocation, TheCycleAllocatesNothingForNotesAndParameters) {
     std::vector<float> left(512), right(512);
     float* outputs[2] = {left.data(), right.data()};
 
-    const long before = allocationCount.load();
+    const long before = testing::allocationCount.load();
     for (int block = 0; block < 40; ++block) {
         host.instance.setParameterValue(static_cast<uint32_t>(block % kStopCount),
                                         block % 2 == 0 ? 1.0f : 0.0f);
@@ -79,12 +50,12 @@ TEST(PluginAllocation, TheCycleAllocatesNothingForNotesAndParameters) {
                           static_cast<uint32_t>(blocks[block].size()));
         (void)host.instance.getParameterValue(kParameterHeldNotes);
     }
-    const long during = allocationCount.load() - before;
+    const long during = testing::allocationCount.load() - before;
     EXPECT_EQ(during, 0);
     // The counter works, and the run above did real work.
     EXPECT_GT(host.activeVoices(), 10);
     escapedProbe = new int(1);
-    EXPECT_EQ(allocationCount.load() - before, 1);
+    EXPECT_EQ(testing::allocationCount.load() - before, 1);
     delete escapedProbe;
 }
 
