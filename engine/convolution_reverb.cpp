@@ -172,25 +172,29 @@ inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negate
                       _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(pq, pq), vu), negateReal));
 }
 
-// Bins [from, 513) of every partition, both channels, two doubles at a time.
-void accumulateBins(const ConvolutionReverb& room, double* accumulators, int fromBin) {
-    const int32_t partitions = room.partitionCount;
+// Bins fromBin..512 of one partition into both channels' sums, one bin per register.
+inline void accumulatePartitionBins(const double* input, const double* left, const double* right,
+                                    double* sumLeft, double* sumRight, int fromBin) {
     const __m128d negateReal = _mm_set_pd(0.0, -0.0);
+    for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
+        const __m128d uv = _mm_loadu_pd(input + j);
+        const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
+        _mm_storeu_pd(sumLeft + j, _mm_add_pd(_mm_loadu_pd(sumLeft + j),
+                                              complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
+        _mm_storeu_pd(sumRight + j, _mm_add_pd(_mm_loadu_pd(sumRight + j),
+                                               complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
+    }
+}
+
+// Every bin of every partition, both channels, one bin per register.
+void accumulateBins(const ConvolutionReverb& room, double* accumulators) {
+    const int32_t partitions = room.partitionCount;
     for (int32_t k = 0; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
-        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
-        const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
-        const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
-        double* sumLeft = accumulators;
-        double* sumRight = accumulators + kSpectrumDoubles;
-        for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
-            const __m128d uv = _mm_loadu_pd(input + j);
-            const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
-            _mm_storeu_pd(sumLeft + j, _mm_add_pd(_mm_loadu_pd(sumLeft + j),
-                                                  complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
-            _mm_storeu_pd(sumRight + j, _mm_add_pd(_mm_loadu_pd(sumRight + j),
-                                                   complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
-        }
+        accumulatePartitionBins(&room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
+                                &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
+                                &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles],
+                                accumulators, accumulators + kSpectrumDoubles, 0);
     }
 }
 
@@ -198,7 +202,7 @@ void accumulateBins(const ConvolutionReverb& room, double* accumulators, int fro
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room, double* accumulators) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-    constexpr int kWideDoubles = 1024;  // bins 0..511; bin 512 is left to the narrow loop
+    constexpr int kWideDoubles = 1024;  // bins 0..511; the Nyquist bin 512 goes one per register
     for (int32_t k = 0; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
@@ -220,8 +224,8 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
                               _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
             _mm256_storeu_pd(sumRight + j, _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
         }
+        accumulatePartitionBins(input, left, right, sumLeft, sumRight, 512);
     }
-    accumulateBins(room, accumulators, 512);
 }
 
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
@@ -231,7 +235,7 @@ void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
     if (useWideVectors())
         accumulateBinsWide(room, accumulators);
     else
-        accumulateBins(room, accumulators, 0);
+        accumulateBins(room, accumulators);
 }
 
 }  // namespace
