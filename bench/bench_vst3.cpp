@@ -8,7 +8,7 @@
 #include "component.hpp"
 #include "editor_link.hpp"
 #include "state_chunk.hpp"
-#include "vst3_host/vst3_test_host.hpp"
+#include "vst3/host/vst3_test_host.hpp"
 
 // No editor in this program.
 kit::vst3::IPlugView* kit::vst3::createEditorView(EditorLink*) { return nullptr; }

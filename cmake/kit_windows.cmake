@@ -8,21 +8,22 @@ if(NOT EXISTS "${KANTOREL_FONT_FILE}")
 endif()
 
 add_library(kantorel_kit_ui STATIC
-  ui.cpp
-  canvas_gdiplus.cpp
-  canvas_paint.cpp
-  truetype_outline.cpp
-  font_data_windows.cpp
+  ui/ui.cpp
+  ui/canvas_gdiplus.cpp
+  ui/canvas_paint.cpp
+  ui/truetype_outline.cpp
+  ui/font_data_windows.cpp
 )
-target_include_directories(kantorel_kit_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(kantorel_kit_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_link_libraries(kantorel_kit_ui PUBLIC gdiplus gdi32)
 target_compile_definitions(kantorel_kit_ui PRIVATE KANTOREL_FONT_FILE="${KANTOREL_FONT_FILE}")
-set_source_files_properties(font_data_windows.cpp PROPERTIES OBJECT_DEPENDS "${KANTOREL_FONT_FILE}")
+set_source_files_properties(ui/font_data_windows.cpp PROPERTIES OBJECT_DEPENDS "${KANTOREL_FONT_FILE}")
 
 add_library(kantorel_vst3_view OBJECT
-  vst3/view.cpp
-  vst3/win32_window.cpp
+  vst3/view/view.cpp
+  vst3/view/win32_window.cpp
 )
+target_include_directories(kantorel_vst3_view PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/vst3/view)
 target_link_libraries(kantorel_vst3_view PUBLIC kantorel_vst3_adapter kantorel_kit_ui user32)
 
 add_subdirectory(vst3)

@@ -3,7 +3,7 @@
 // snapshot tool's image.
 #include "kantorel_snapshot.hpp"
 #include "view_interfaces.hpp"
-#include "vst3_host/vst3_test_host.hpp"
+#include "vst3/host/vst3_test_host.hpp"
 
 // GoogleTest before Xlib: Xlib's macros (None, Bool) would otherwise rewrite gtest's names.
 #include <gtest/gtest.h>

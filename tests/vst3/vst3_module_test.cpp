@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "plugin.hpp"
-#include "vst3_host/vst3_test_host.hpp"
+#include "vst3/host/vst3_test_host.hpp"
 
 using namespace vst3_test;
 using namespace std::string_literals;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "view_interfaces.hpp"
-#include "vst3_host/vst3_test_host.hpp"
+#include "vst3/host/vst3_test_host.hpp"
 
 using namespace vst3_test;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vst3_host/vst3_test_host.hpp"
+#include "vst3/host/vst3_test_host.hpp"
 
 namespace vst3_test {
 
