@@ -20,6 +20,12 @@
 
 namespace kantorel {
 
+static_assert(parameter_hint::kAutomatable == kit::kParameterIsAutomatable &&
+              parameter_hint::kBoolean == kit::kParameterIsBoolean &&
+              parameter_hint::kInteger == kit::kParameterIsInteger &&
+              parameter_hint::kOutput == kit::kParameterIsOutput,
+              "the table's hint bits are the kit's");
+
 namespace {
 
 constexpr uint8_t kStatusNoteOff = 0x80;
@@ -28,7 +34,6 @@ constexpr uint8_t kStatusController = 0xB0;
 constexpr uint8_t kControllerAllSoundOff = 120;
 constexpr uint8_t kControllerAllNotesOff = 123;
 
-constexpr float kVolumeDefault = 0.7f;
 
 }  // namespace
 
@@ -56,8 +61,8 @@ Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
     // The engine's flags are the one source of the initial registration and volume; the cells
     // and the stop parameters' defaults are copied from them.
     engine_.stopEngaged.fill(false);
-    engine_.stopEngaged[1] = true;
-    engine_.volume = kVolumeDefault;
+    engine_.stopEngaged[kDefaultStop] = true;
+    engine_.volume = 0.7f;
     for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
     volumeCell.store(engine_.volume);
 }
@@ -72,47 +77,16 @@ const char* Kantorel::getLicense() const { return "Proprietary"; }
 uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
-    if (index < static_cast<uint32_t>(kStopCount)) {
-        const StopSpec& stopRow = kStopTable[index];
-        parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
-        parameter.name = std::string(stopRow.name) + ' ' + stopRow.footage;
-        parameter.symbol = stopRow.symbol;
-        parameter.unit = "";
-        parameter.ranges = {engine_.stopEngaged[index] ? 1.0f : 0.0f, 0.0f, 1.0f};
-        return;
-    }
-    switch (index) {
-    case kParameterVolume:
-        parameter.hints = kit::kParameterIsAutomatable;
-        parameter.name = "Głośność";
-        parameter.symbol = "glosnosc";
-        parameter.unit = "%";
-        parameter.ranges = {70.0f, 0.0f, 100.0f};
-        break;
-    case kParameterHeldNotes:
-        parameter.hints = kit::kParameterIsInteger | kit::kParameterIsOutput;
-        parameter.name = "Grające nuty";
-        parameter.symbol = "grajace";
-        parameter.unit = "";
-        parameter.ranges = {0.0f, 0.0f, 128.0f};
-        break;
-    case kParameterReverbSize:
-        parameter.hints = kit::kParameterIsAutomatable;
-        parameter.name = "Pogłos";
-        parameter.symbol = "poglos";
-        parameter.unit = "";
-        parameter.ranges = {33.0f, 0.0f, 100.0f};
-        break;
-    case kParameterReverbOn:
-        parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
-        parameter.name = "Pogłos wł.";
-        parameter.symbol = "poglos_wl";
-        parameter.unit = "";
-        parameter.ranges = {1.0f, 0.0f, 1.0f};
-        break;
-    default:
-        break;
-    }
+    if (index >= kParameterCount) return;
+    const ParameterSpec& row = kParameterTable[index];
+    parameter.hints = row.hints;
+    parameter.name = row.displayName();
+    parameter.symbol = std::string(row.symbol);
+    parameter.unit = std::string(row.unit);
+    parameter.ranges = {row.defaultValue, row.minimum, row.maximum};
+    // A stop's default is the registration applied when it is described (the constructor's,
+    // which the table's defaults state).
+    if (row.isStop()) parameter.ranges.def = engine_.stopEngaged[index] ? 1.0f : 0.0f;
 }
 
 float Kantorel::getParameterValue(uint32_t index) const {

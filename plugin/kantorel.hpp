@@ -8,17 +8,10 @@
 #include <cstdint>
 
 #include "organ_engine.hpp"
+#include "parameters.hpp"
 #include "plugin.hpp"
 
 namespace kantorel {
-
-// Parameter indices. 0..15 are the stops in stop-table order.
-inline constexpr uint32_t kParameterFirstStop = 0;
-inline constexpr uint32_t kParameterVolume = 16;
-inline constexpr uint32_t kParameterHeldNotes = 17;
-inline constexpr uint32_t kParameterReverbSize = 18;
-inline constexpr uint32_t kParameterReverbOn = 19;
-inline constexpr uint32_t kParameterCount = 20;
 
 // What one MIDI event asks of the cycle, decoded apart from rendering so that the masking rules
 // can be checked on their own.
