@@ -6,5 +6,5 @@ source_dir=$1
 build_dir=$2
 cmake -S "$source_dir" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKANTOREL_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Release -DKANTOREL_BENCH=OFF -DKANTOREL_WERROR="${KANTOREL_WERROR:-ON}"
 cmake --build "$build_dir" -j"$(nproc)" --target kantorel_windows_tests
