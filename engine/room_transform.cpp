@@ -9,7 +9,7 @@
 namespace kantorel {
 namespace {
 
-constexpr int kTwiddleCount = kRoomFftSize / 2;  // e^(-2 pi i k / 1024) for k = 0 .. 511
+constexpr int kTwiddleCount = kRoomFftSize / 2;             // e^(-2 pi i k / 1024), k = 0 .. 511
 constexpr double kTwiddleAngleStep = 0.006135923151542565;  // 2 pi / 1024 in double
 constexpr int kIndexBits = 10;                              // log2 of the transform size
 static_assert(1 << kIndexBits == kRoomFftSize);
