@@ -6,12 +6,11 @@
 
 #include <immintrin.h>
 
+#include "random.hpp"
+#include "room_transform.hpp"
 #include "vector_width.hpp"
 
 namespace kantorel {
-namespace {
-
-}  // namespace
 
 int64_t impulseResponseLength(float size, double sampleRate) {
     const double s = static_cast<double>(size) * 0.01;
@@ -44,126 +43,14 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
         float* out = channel->data();
         double y = 0.0;
         for (size_t i = 0; i < count; ++i) {
-            r ^= r << 13;
-            r ^= r >> 17;
-            r ^= r << 5;
-            const float noise = static_cast<float>(r >> 8) * 0x1p-23f - 1.0f;
+            const float noise = bipolar(nextRandom(r));
             y = y + (noise - y) * coefficient[i];
             out[i] = audible[i] ? static_cast<float>(envelope[i] * y) : 0.0f;
         }
     }
 }
 
-void buildTransformTables(ConvolutionReverb& room) {
-    room.fftSize = kRoomFftSize;
-    room.cosTable.assign(512, 0.0);
-    room.sinTable.assign(512, 0.0);
-    room.bitReverse.assign(kRoomFftSize, 0);
-    room.cosTable[0] = 1.0;
-    room.sinTable[0] = -0.0;
-    for (int k = 1; k < 512; ++k) {
-        const double theta = k * 0.006135923151542565;
-        room.cosTable[k] = std::cos(theta);
-        room.sinTable[k] = -std::sin(theta);
-    }
-    room.stageCos.assign(kRoomFftSize - 1, 0.0);
-    room.stageSin.assign(kRoomFftSize - 1, 0.0);
-    for (int len = 2; len <= kRoomFftSize; len *= 2) {
-        const int half = len / 2;
-        for (int k = 0; k < half; ++k) {
-            room.stageCos[static_cast<size_t>(half - 1 + k)] = room.cosTable[static_cast<size_t>(k * (kRoomFftSize / len))];
-            room.stageSin[static_cast<size_t>(half - 1 + k)] = room.sinTable[static_cast<size_t>(k * (kRoomFftSize / len))];
-        }
-    }
-    for (int j = 0; j < kRoomFftSize; ++j) {
-        int reversed = 0;
-        for (int bit = 0; bit < 10; ++bit)
-            if (j & (1 << bit)) reversed |= 1 << (9 - bit);
-        room.bitReverse[j] = reversed;
-    }
-}
-
-void transformReference(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
-    for (int j = 0; j < kRoomFftSize; ++j) {
-        const int r = room.bitReverse[j];
-        if (j < r) {
-            std::swap(re[j], re[r]);
-            std::swap(im[j], im[r]);
-        }
-    }
-    for (int len = 2; len <= kRoomFftSize; len *= 2) {
-        const int step = kRoomFftSize / len;
-        const int half = len / 2;
-        for (int g = 0; g < kRoomFftSize; g += len) {
-            for (int k = 0; k < half; ++k) {
-                const double wr = room.cosTable[k * step];
-                const double wi = inverse ? -room.sinTable[k * step] : room.sinTable[k * step];
-                const double br = re[g + k + half];
-                const double bi = im[g + k + half];
-                const double tr = wr * br - wi * bi;
-                const double ti = wi * br + wr * bi;
-                re[g + k + half] = re[g + k] - tr;
-                im[g + k + half] = im[g + k] - ti;
-                re[g + k] = re[g + k] + tr;
-                im[g + k] = im[g + k] + ti;
-            }
-        }
-    }
-}
-
 namespace {
-
-template <bool Inverse>
-void transformFast(const ConvolutionReverb& room, double* re, double* im) {
-    const int32_t* reverse = room.bitReverse.data();
-    for (int j = 0; j < kRoomFftSize; ++j) {
-        const int r = reverse[j];
-        if (j < r) {
-            std::swap(re[j], re[r]);
-            std::swap(im[j], im[r]);
-        }
-    }
-    {  // len = 2: the one twiddle is (cosTable[0], +-sinTable[0])
-        const double wr = room.cosTable[0];
-        const double wi = Inverse ? -room.sinTable[0] : room.sinTable[0];
-        for (int g = 0; g < kRoomFftSize; g += 2) {
-            const double br = re[g + 1], bi = im[g + 1];
-            const double tr = wr * br - wi * bi;
-            const double ti = wi * br + wr * bi;
-            re[g + 1] = re[g] - tr;
-            im[g + 1] = im[g] - ti;
-            re[g] = re[g] + tr;
-            im[g] = im[g] + ti;
-        }
-    }
-    const __m128d negate = _mm_set1_pd(-0.0);
-    for (int len = 4; len <= kRoomFftSize; len *= 2) {
-        const int half = len / 2;
-        const double* stageCos = room.stageCos.data() + (half - 1);
-        const double* stageSin = room.stageSin.data() + (half - 1);
-        for (int g = 0; g < kRoomFftSize; g += len) {
-            double* ar = re + g;
-            double* ai = im + g;
-            double* br = re + g + half;
-            double* bi = im + g + half;
-            for (int k = 0; k < half; k += 2) {
-                const __m128d wr = _mm_loadu_pd(stageCos + k);
-                __m128d wi = _mm_loadu_pd(stageSin + k);
-                if (Inverse) wi = _mm_xor_pd(wi, negate);
-                const __m128d xr = _mm_loadu_pd(br + k);
-                const __m128d xi = _mm_loadu_pd(bi + k);
-                const __m128d tr = _mm_sub_pd(_mm_mul_pd(wr, xr), _mm_mul_pd(wi, xi));
-                const __m128d ti = _mm_add_pd(_mm_mul_pd(wi, xr), _mm_mul_pd(wr, xi));
-                const __m128d yr = _mm_loadu_pd(ar + k);
-                const __m128d yi = _mm_loadu_pd(ai + k);
-                _mm_storeu_pd(br + k, _mm_sub_pd(yr, tr));
-                _mm_storeu_pd(bi + k, _mm_sub_pd(yi, ti));
-                _mm_storeu_pd(ar + k, _mm_add_pd(yr, tr));
-                _mm_storeu_pd(ai + k, _mm_add_pd(yi, ti));
-            }
-        }
-    }
-}
 
 // (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu): the plain form's products, the subtraction
 // written as the addition of the negated product, which is the same operation.
@@ -202,7 +89,7 @@ void accumulateBins(const ConvolutionReverb& room, double* accumulators) {
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room, double* accumulators) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-    constexpr int kWideDoubles = 1024;  // bins 0..511; the Nyquist bin 512 goes one per register
+    constexpr int kWideDoubles = 2 * kRoomNyquistBin;  // bins 0..511; the Nyquist bin goes one per register
     for (int32_t k = 0; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
@@ -224,7 +111,7 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
                               _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
             _mm256_storeu_pd(sumRight + j, _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
         }
-        accumulatePartitionBins(input, left, right, sumLeft, sumRight, 512);
+        accumulatePartitionBins(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
     }
 }
 
@@ -240,13 +127,6 @@ void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
 
 }  // namespace
 
-void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
-    if (inverse)
-        transformFast<true>(room, re, im);
-    else
-        transformFast<false>(room, re, im);
-}
-
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
                          float gain) {
     double energy = 0.0;
@@ -260,7 +140,8 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
         const double meanSquare = energy * 0.5 / static_cast<double>(length);
         if (!(meanSquare < 1.5625e-8)) invRms = 1.0 / std::sqrt(meanSquare);
     }
-    const double scale = (44100.0 / room.sampleRate) * gain * (invRms * 0.0012589254117941662);
+    constexpr double kResponseRms = 0.0012589254117941662;  // 10^(-58/20): -58 dB at 44100 Hz
+    const double scale = (44100.0 / room.sampleRate) * gain * (invRms * kResponseRms);
 
     room.headActive = false;
     for (int ch = 0; ch < 2; ++ch) {
@@ -275,15 +156,17 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
     room.headHistory.assign(kRoomBlock, 0.0f);
     room.headIndex = 0;
 
-    const int32_t partitions = length <= 1024 ? 1 : static_cast<int32_t>((length - 1) / 512);
+    // The 512-sample blocks that cover samples 512 .. length - 1, after the head; at least one.
+    const int32_t partitions =
+        length <= 2 * kRoomBlock ? 1 : static_cast<int32_t>((length - 1) / kRoomBlock);
     std::vector<double> re(kRoomFftSize), im(kRoomFftSize);
     for (int ch = 0; ch < 2; ++ch) {
         std::vector<double>& spectra = room.partitionSpectra[ch];
         spectra.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
         for (int32_t k = 0; k < partitions; ++k) {
             for (int n = 0; n < kRoomFftSize; ++n) {
-                const int64_t index = 512LL * (k + 1) + n;
-                re[n] = (n < 512 && index < length) ? channels[ch][index] * scale : 0.0;
+                const int64_t index = int64_t{kRoomBlock} * (k + 1) + n;
+                re[n] = (n < kRoomBlock && index < length) ? channels[ch][index] * scale : 0.0;
                 im[n] = 0.0;
             }
             transform(room, re.data(), im.data(), false);
@@ -390,7 +273,7 @@ void processPartition(ConvolutionReverb& room) {
         }
         transform(room, re, im, true);
         float* out = room.wetOut[ch].data();
-        for (int j = 0; j < kRoomBlock; ++j) out[j] = static_cast<float>(re[kRoomBlock + j] * 0.0009765625);
+        for (int j = 0; j < kRoomBlock; ++j) out[j] = static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale);
     }
 }
 

@@ -14,8 +14,9 @@ namespace kantorel {
 
 inline constexpr int kRoomFftSize = 1024;
 inline constexpr int kRoomBlock = 512;         // head length and partition length
-inline constexpr int kRoomBins = 513;          // bins 0 (DC) .. 512 (Nyquist)
-inline constexpr int kSpectrumDoubles = 1026;  // interleaved re, im
+inline constexpr int kRoomNyquistBin = kRoomFftSize / 2;
+inline constexpr int kRoomBins = kRoomNyquistBin + 1;  // bins 0 (DC) .. 512 (Nyquist)
+inline constexpr int kSpectrumDoubles = 2 * kRoomBins;  // interleaved re, im
 
 struct ConvolutionReverb {
     bool enabled = true;
@@ -27,6 +28,7 @@ struct ConvolutionReverb {
     int32_t headIndex = 0;
     bool headActive = false;
     double sampleRate = 48000.0;
+    // The transform's tables (room_transform.hpp).
     int32_t fftSize = 0;  // 0 until the transform tables exist
     std::vector<double> cosTable;
     std::vector<double> sinTable;
@@ -74,15 +76,6 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
 // Applies the switch and size and rebuilds: off sets the gains only; on synthesises and loads a
 // fresh response and clears all convolution state. Allocates.
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate);
-
-void buildTransformTables(ConvolutionReverb& room);
-
-// In-place 1024-point radix-2 transform; the inverse is unscaled. Same operations per value as
-// transformReference, vectorised two butterflies at a time.
-void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse);
-
-// The transform written as plainly as possible, the reference the fast one is tested against.
-void transformReference(const ConvolutionReverb& room, double* re, double* im, bool inverse);
 
 // Replaces the response (two channels of length samples) and clears all convolution state.
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,

@@ -5,6 +5,7 @@
 
 #include "biquad.hpp"
 #include "pipe_model.hpp"
+#include "random.hpp"
 #include "wavetable.hpp"
 
 namespace kantorel {
@@ -12,6 +13,7 @@ namespace kantorel {
 inline constexpr int kMaxLayers = 3;
 inline constexpr int kVoiceCount = 512;
 inline constexpr int kControlInterval = 16;  // samples between pitch/tremolo updates
+inline constexpr double kTwoPi = 6.283185307179586;
 
 struct VoiceLayer {
     const Wavetable* table = nullptr;  // owned by the engine's cache
@@ -58,18 +60,6 @@ struct Voice {
     float envelopeLevel = 0.0f;
     uint32_t randomState = 12345;
 };
-
-// The voice's xorshift32 generator and its conversions (single precision, exact).
-inline uint32_t nextRandom(uint32_t& state) {
-    uint32_t x = state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    state = x;
-    return x;
-}
-inline float bipolar(uint32_t x) { return static_cast<float>(x >> 8) * 0x1p-23f - 1.0f; }
-inline float unipolar(uint32_t x) { return static_cast<float>(x >> 8) * 0x1p-24f; }
 
 // Starts the release ramp of an active, not yet releasing voice; otherwise changes nothing.
 inline void releaseVoice(Voice& voice) {

@@ -12,6 +12,16 @@
 #include "voice_render_detail.hpp"
 
 namespace kantorel {
+namespace {
+
+// Voices batch together when they share the layer count and the chiff and tremolo features: the
+// loop is specialised for those. One number per combination, 0 .. kBatchKinds - 1.
+constexpr int batchKey(int layers, bool chiff, bool tremolo) {
+    return (layers - 1) * 4 + (chiff ? 2 : 0) + (tremolo ? 1 : 0);
+}
+constexpr int kBatchKinds = batchKey(kMaxLayers, true, true) + 1;  // 3 layer counts x chiff x tremolo
+
+}  // namespace
 
 // The steady-state voice loop for four voices at once, one voice per vector lane, compiled for
 // AVX2 and chosen at run time. Every lane performs the per-voice operations in the per-voice
@@ -65,7 +75,8 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
         tick[v] = static_cast<uint32_t>(voice.tick);
     }
     const Double4 one = {1.0, 1.0, 1.0, 1.0};
-    const Double4 size = {4096.0, 4096.0, 4096.0, 4096.0};
+    constexpr double kSize = kWavetableSize;
+    const Double4 size = {kSize, kSize, kSize, kSize};
 
     for (int j = 0; j < n; ++j) {
 #pragma GCC unroll 4
@@ -89,8 +100,8 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
             Float4 s0, s1;
 #pragma GCC unroll 4
             for (int v = 0; v < 4; ++v) {
-                s0[v] = table[l][v][static_cast<uint32_t>(index[v]) & 4095u];
-                s1[v] = table[l][v][static_cast<uint32_t>(index[v] + 1) & 4095u];
+                s0[v] = table[l][v][static_cast<uint32_t>(index[v]) & kWavetableMask];
+                s1[v] = table[l][v][static_cast<uint32_t>(index[v] + 1) & kWavetableMask];
             }
             tone = tone + ((s1 - s0) * fraction + s0) * gain[l];
             const Double4 next = phase[l] + step[l];
@@ -98,9 +109,7 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
         }
         if (Tremolo) tone = tone * tremolo;
         if (Chiff) {
-            random ^= random << 13;
-            random ^= random >> 17;
-            random ^= random << 5;
+            random = xorshift32(random);
             const Float4 noise = __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) * 0x1p-23f - 1.0f;
             const Double4 u = __builtin_convertvector(noise, Double4);
             const Double4 y = b0 * u + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
@@ -138,20 +147,20 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
 
 using BatchRenderer = void (*)(Voice* const*, const LaneOutputs&, int);
 
-BatchRenderer batchRendererFor(int layers, bool chiff, bool tremolo) {
-    const int key = (layers - 1) * 4 + (chiff ? 2 : 0) + (tremolo ? 1 : 0);
+// The loop for a batch key.
+BatchRenderer batchRendererFor(int key) {
     switch (key) {
-        case 0: return renderBatch<1, false, false>;
-        case 1: return renderBatch<1, false, true>;
-        case 2: return renderBatch<1, true, false>;
-        case 3: return renderBatch<1, true, true>;
-        case 4: return renderBatch<2, false, false>;
-        case 5: return renderBatch<2, false, true>;
-        case 6: return renderBatch<2, true, false>;
-        case 7: return renderBatch<2, true, true>;
-        case 8: return renderBatch<3, false, false>;
-        case 9: return renderBatch<3, false, true>;
-        case 10: return renderBatch<3, true, false>;
+        case batchKey(1, false, false): return renderBatch<1, false, false>;
+        case batchKey(1, false, true): return renderBatch<1, false, true>;
+        case batchKey(1, true, false): return renderBatch<1, true, false>;
+        case batchKey(1, true, true): return renderBatch<1, true, true>;
+        case batchKey(2, false, false): return renderBatch<2, false, false>;
+        case batchKey(2, false, true): return renderBatch<2, false, true>;
+        case batchKey(2, true, false): return renderBatch<2, true, false>;
+        case batchKey(2, true, true): return renderBatch<2, true, true>;
+        case batchKey(3, false, false): return renderBatch<3, false, false>;
+        case batchKey(3, false, true): return renderBatch<3, false, true>;
+        case batchKey(3, true, false): return renderBatch<3, true, false>;
         default: return renderBatch<3, true, true>;
     }
 }
@@ -161,14 +170,12 @@ BatchRenderer batchRendererFor(int layers, bool chiff, bool tremolo) {
 
 namespace {
 
-constexpr int kBatchKinds = 12;  // 3 layer counts x chiff x tremolo
-
 int batchKind(const Voice& voice) {
     const PipeModel& model = *voice.model;
     if (model.drive != 0.0f) return -1;  // the saturation's tanh runs per voice
     if (voice.layerCount < 1 || voice.layerCount > kMaxLayers) return -1;
     if (!detail::isSteady(voice, model, voice.releasing, voice.time)) return -1;
-    return (voice.layerCount - 1) * 4 + (voice.chiffOn ? 2 : 0) + (model.tremoloDepth != 0.0f ? 1 : 0);
+    return batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f);
 }
 
 struct PendingBatch {
@@ -223,10 +230,7 @@ private:
                 outputs.right[lane] = spareRows[lane - 1][2];
             }
         }
-        const int layers = kind / 4 + 1;
-        const bool chiff = (kind & 2) != 0;
-        const bool tremolo = (kind & 1) != 0;
-        wide::batchRendererFor(layers, chiff, tremolo)(voices, outputs, frames_);
+        wide::batchRendererFor(kind)(voices, outputs, frames_);
         batch.count = 0;
     }
 

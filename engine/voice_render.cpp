@@ -75,10 +75,10 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
         // feedback path with the phase arithmetic.
         for (int i = 0; i < length; ++i) {
             for (int l = 0; l < Layers; ++l) {
-                const int32_t index = static_cast<int32_t>(phases[l] * 4096.0);
-                lower[l][i] = tables[l][static_cast<uint32_t>(index) & 4095u];
-                upper[l][i] = tables[l][static_cast<uint32_t>(index + 1) & 4095u];
-                fractions[l][i] = static_cast<float>(phases[l] * 4096.0 - index);
+                const int32_t index = static_cast<int32_t>(phases[l] * kWavetableSize);
+                lower[l][i] = tables[l][static_cast<uint32_t>(index) & kWavetableMask];
+                upper[l][i] = tables[l][static_cast<uint32_t>(index + 1) & kWavetableMask];
+                fractions[l][i] = static_cast<float>(phases[l] * kWavetableSize - index);
                 const double next = phases[l] + steps[l];
                 phases[l] = next >= 1.0 ? next - 1.0 : next;
             }

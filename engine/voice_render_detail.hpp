@@ -8,6 +8,17 @@
 
 namespace kantorel::detail {
 
+// c / 1200 formed as c times this: cents to octaves, for the pitch factor 2^(c / 1200).
+inline constexpr double kOctavesPerCent = 0.0008333333333333334;
+// 2 pi x 16: a rate in Hz times this and the sample period is the phase advance in radians over
+// the 16 samples until the next control update.
+inline constexpr double kTwoPiTimesControlInterval = 100.53096491487338;
+// 2 pi x 4.5 Hz: the vibrato rate in radians per second when a model leaves it at 0.
+inline constexpr double kDefaultVibratoRadiansPerSecond = 28.274333882308138;
+// 2 pi x 2.6 Hz x 16 samples: times the sample period, the amplitude wobble's phase advance per
+// control update.
+inline constexpr double kTremoloPhasePerUpdate = 261.3805087786708;
+
 // Pitch modulation of every layer, once per 16 samples, before the sample's table lookup.
 inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
     for (int32_t l = 0; l < voice.layerCount; ++l) {
@@ -22,28 +33,28 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
         float c = static_cast<float>(std::sin(layer.wobblePhase)) * 0.9f + d;
         if (model.vibratoDepth != 0.0f)
             c = static_cast<float>(std::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
-        layer.phaseStep = std::exp2(c * 0.0008333333333333334) * layer.frequency * voice.timeStep;
-        layer.wobblePhase = layer.wobblePhase + layer.wobbleRate * 100.53096491487338 * voice.timeStep;
+        layer.phaseStep = std::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
+        layer.wobblePhase = layer.wobblePhase + layer.wobbleRate * kTwoPiTimesControlInterval * voice.timeStep;
         if (model.vibratoDepth != 0.0f) {
             const double rate = model.vibratoRate != 0.0f
-                                    ? static_cast<double>(model.vibratoRate) * 6.283185307179586
-                                    : 28.274333882308138;
-            layer.vibratoPhase = layer.vibratoPhase + rate * 16 * voice.timeStep;
+                                    ? static_cast<double>(model.vibratoRate) * kTwoPi
+                                    : kDefaultVibratoRadiansPerSecond;
+            layer.vibratoPhase = layer.vibratoPhase + rate * kControlInterval * voice.timeStep;
         }
     }
 }
 
 inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
     voice.tremoloGain = 1.0f + static_cast<float>(std::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
-    voice.tremoloPhase = voice.tremoloPhase + 261.3805087786708 * voice.timeStep;
+    voice.tremoloPhase = voice.tremoloPhase + kTremoloPhasePerUpdate * voice.timeStep;
 }
 
 // Linear interpolation in the layer's table; advances the phase.
 inline float layerSample(const float* table, double& phase, double phaseStep, float gain) {
-    const int32_t i = static_cast<int32_t>(phase * 4096.0);
-    const float s0 = table[static_cast<uint32_t>(i) & 4095u];
-    const float s1 = table[static_cast<uint32_t>(i + 1) & 4095u];
-    const float fraction = static_cast<float>(phase * 4096.0 - i);
+    const int32_t i = static_cast<int32_t>(phase * kWavetableSize);
+    const float s0 = table[static_cast<uint32_t>(i) & kWavetableMask];
+    const float s1 = table[static_cast<uint32_t>(i + 1) & kWavetableMask];
+    const float fraction = static_cast<float>(phase * kWavetableSize - i);
     const float y = ((s1 - s0) * fraction + s0) * gain;
     phase = phase + phaseStep;
     if (phase >= 1.0) phase = phase - 1.0;

@@ -11,7 +11,6 @@ namespace kantorel {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 int32_t compassTop(int32_t letter) { return (letter == 'A' || letter == 'B' || letter == 'G') ? 109 : 97; }
 int32_t compassBottom(int32_t letter) { return letter == 'B' ? 23 : 35; }

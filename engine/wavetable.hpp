@@ -9,6 +9,8 @@
 namespace kantorel {
 
 inline constexpr int kWavetableSize = 4096;
+// Table positions wrap modulo the size, a power of two: the index masked to its low 12 bits.
+inline constexpr uint32_t kWavetableMask = kWavetableSize - 1;
 
 // One period: sample i is the waveform at phase i / 4096. Built once, never changed.
 struct Wavetable {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "organ_engine.hpp"
+#include "room_transform.hpp"
 #include "vector_width.hpp"
 
 using namespace kantorel;

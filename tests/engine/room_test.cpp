@@ -9,6 +9,7 @@
 
 #include "convolution_reverb.hpp"
 #include "engine_test_support.hpp"
+#include "room_transform.hpp"
 
 namespace kantorel {
 namespace {
