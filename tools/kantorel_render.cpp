@@ -4,9 +4,7 @@
 // state, then the command-line settings through setParameterValue, activate at the chosen rate,
 // and run blocks of --block frames, each with the events that fall into it. Output files are
 // written under a temporary name beside the target and renamed only when complete.
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,23 +16,25 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/atomic_output.hpp"
 #include "kantorel_render.hpp"
+#include "parameters.hpp"
 #include "plugin.hpp"
 #include "state_chunk.hpp"
 
 namespace {
 
 using namespace kantorel::render;
+using kantorel::findParameter;
+using kantorel::kParameterTable;
+using kantorel::tools::AtomicOutput;
 
 constexpr int kExitError = 2;
 constexpr int kExitInterrupted = 130;
-constexpr uint32_t kVolumeIndex = 16;
-constexpr uint32_t kReverbSizeIndex = 18;
-constexpr uint32_t kReverbOnIndex = 19;
-constexpr uint32_t kStopParameterCount = 16;
 // A RIFF size field is 32 bits; leave room for the header.
 constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 4096;
 
@@ -46,91 +46,6 @@ int fail(const std::string& message) {
     std::fprintf(stderr, "kantorel-render: %s\n", message.c_str());
     return kExitError;
 }
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A file written under a temporary name in the target's folder, renamed over the target only by
-// commit(); the temporary file is removed on every other way out.
-class AtomicOutput {
-public:
-    bool open(const std::string& target, std::string& error) {
-        target_ = target;
-        struct stat status {};
-        if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            error = "cannot write '" + target + "': it is a directory";
-            return false;
-        }
-        std::string pattern = directoryOf(target) + "/." + baseNameOf(target) + ".partial-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = ::mkstemp(name.data());
-        if (fd_ < 0) {
-            error = "cannot write '" + target + "': " + std::strerror(errno);
-            return false;
-        }
-        temporary_ = name.data();
-        // mkstemp makes the file private; the result gets the usual mode for a new file.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-        return true;
-    }
-
-    int fd() const { return fd_; }
-
-    bool writeAll(const std::string& bytes, std::string& error) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                error = "cannot write '" + target_ + "': " + std::strerror(errno);
-                return false;
-            }
-            done += static_cast<size_t>(wrote);
-        }
-        return true;
-    }
-
-    // Flushes the temporary file to disk and renames it over the target.
-    bool commit(std::string& error) {
-        int syncFd = fd_ >= 0 ? fd_ : ::open(temporary_.c_str(), O_RDONLY);
-        const bool synced = syncFd >= 0 && ::fsync(syncFd) == 0;
-        const int syncErrno = errno;
-        if (syncFd >= 0) ::close(syncFd);
-        fd_ = -1;
-        if (!synced) {
-            error = "cannot write '" + target_ + "': " + std::strerror(syncErrno);
-            return false;
-        }
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            error = "cannot write '" + target_ + "': " + std::strerror(errno);
-            return false;
-        }
-        temporary_.clear();
-        return true;
-    }
-
-    ~AtomicOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
-
-private:
-    std::string target_;
-    std::string temporary_;
-    int fd_ = -1;
-};
 
 // A saved state is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxStateFileBytes = 1024 * 1024;
@@ -170,7 +85,8 @@ public:
     void update(uint64_t doneFrames) {
         if (!enabled_ || totalFrames_ == 0) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - lastDraw_ < std::chrono::milliseconds(100))
+        if (now - start_ < std::chrono::seconds(1) ||
+            now - lastDraw_ < std::chrono::milliseconds(100))
             return;
         lastDraw_ = now;
         constexpr int kWidth = 40;
@@ -203,150 +119,240 @@ struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-int renderFile(const RenderOptions& options) {
-    std::string error;
+// ---- settings: a saved state first, then each option over it ------------------------------
 
-    MidiReadResult midi = readMidiFile(options.inputPath);
-    if (!midi.error.empty()) return fail(midi.error);
-
-    kit::PluginInstance instance(options.blockFrames, options.sampleRate);
-
-    // Settings: a saved state first, then each option over it.
-    if (!options.statePath.empty()) {
-        std::string chunk;
-        if (!readStateFile(options.statePath, chunk, error)) return fail(error);
-        const kit::StateChunkResult read = kit::readStateChunk(instance, chunk);
-        if (!read.ok())
-            return fail("broken state file '" + options.statePath + "': " + read.message);
+bool applySavedState(kit::PluginInstance& instance, const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    std::string chunk;
+    if (!readStateFile(path, chunk, error)) return false;
+    const kit::StateChunkResult read = kit::readStateChunk(instance, chunk);
+    if (!read.ok()) {
+        error = "broken state file '" + path + "': " + read.message;
+        return false;
     }
-    if (options.stops) {
-        std::vector<bool> drawn(kStopParameterCount, false);
-        for (const std::string& symbol : *options.stops) {
-            const int32_t index = instance.parameterIndex(symbol);
-            if (index < 0 || static_cast<uint32_t>(index) >= kStopParameterCount)
-                return fail("unknown stop '" + symbol + "' (see --help for the symbols)");
-            drawn[static_cast<size_t>(index)] = true;
+    return true;
+}
+
+// Draws the listed stops and retires every other one.
+bool applyStops(kit::PluginInstance& instance, const std::vector<std::string>& symbols,
+                std::string& error) {
+    std::vector<bool> drawn(kParameterTable.size(), false);
+    for (const std::string& symbol : symbols) {
+        const std::optional<uint32_t> index = findParameter(symbol);
+        if (!index || !kParameterTable[*index].isStop()) {
+            error = "unknown stop '" + symbol + "' (see --help for the symbols)";
+            return false;
         }
-        for (uint32_t index = 0; index < kStopParameterCount; ++index)
-            instance.setParameterValue(index, drawn[index] ? 1.0f : 0.0f);
+        drawn[*index] = true;
     }
-    if (options.volume) instance.setParameterValue(kVolumeIndex, *options.volume);
-    if (options.reverbSize) instance.setParameterValue(kReverbSizeIndex, *options.reverbSize);
-    if (options.reverbOn) instance.setParameterValue(kReverbOnIndex, *options.reverbOn ? 1.0f : 0.0f);
+    for (const kantorel::ParameterSpec& row : kParameterTable)
+        if (row.isStop()) instance.setParameterValue(row.index, drawn[row.index] ? 1.0f : 0.0f);
+    return true;
+}
 
-    // Where the events fall, and how long the file will be.
-    std::vector<uint64_t> frames;
-    frames.reserve(midi.events.size());
+bool applyOptionSettings(kit::PluginInstance& instance, const RenderOptions& options,
+                         std::string& error) {
+    if (options.stops && !applyStops(instance, *options.stops, error)) return false;
+    if (options.volume) instance.setParameterValue(kantorel::kParameterVolume, *options.volume);
+    if (options.reverbSize)
+        instance.setParameterValue(kantorel::kParameterReverbSize, *options.reverbSize);
+    if (options.reverbOn)
+        instance.setParameterValue(kantorel::kParameterReverbOn, *options.reverbOn ? 1.0f : 0.0f);
+    return true;
+}
+
+// ---- the timeline: where the events fall, and how long the file will be ---------------------
+
+struct Timeline {
+    std::vector<uint64_t> frames;  // each event's frame, in file order
+    uint64_t totalFrames = 0;
+};
+
+bool planTimeline(const MidiReadResult& midi, const RenderOptions& options, Timeline& timeline,
+                  std::string& error) {
+    timeline.frames.reserve(midi.events.size());
     for (const TimedEvent& event : midi.events)
-        frames.push_back(eventFrame(event.seconds, options.sampleRate));
-    const uint64_t lastFrame = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
-    const uint64_t totalFrames = lastFrame + eventFrame(options.tailSeconds, options.sampleRate);
+        timeline.frames.push_back(eventFrame(event.seconds, options.sampleRate));
+    const uint64_t lastFrame =
+        timeline.frames.empty()
+            ? 0
+            : *std::max_element(timeline.frames.begin(), timeline.frames.end());
+    timeline.totalFrames = lastFrame + eventFrame(options.tailSeconds, options.sampleRate);
     const uint64_t bytesPerFrame = options.format == SampleFormat::float32 ? 8 : 6;
-    if (totalFrames > kMaxWavDataBytes / bytesPerFrame)
-        return fail("'" + options.inputPath + "' is too long to render into one WAV file");
+    if (timeline.totalFrames > kMaxWavDataBytes / bytesPerFrame) {
+        error = "'" + options.inputPath + "' is too long to render into one WAV file";
+        return false;
+    }
+    return true;
+}
 
-    // From here on an interruption must go through the clean-up below, not end the process
-    // with a temporary file left behind.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+// ---- outputs ---------------------------------------------------------------------------------
 
-    // Both outputs are opened before any work, so a wrong path fails at once.
-    AtomicOutput wavOutput;
-    if (!wavOutput.open(options.outputPath, error)) return fail(error);
-    AtomicOutput stateOutput;
-    if (!options.saveStatePath.empty() && !stateOutput.open(options.saveStatePath, error))
-        return fail(error);
+// Both outputs, opened before any work so that a wrong path fails at once. Members end in
+// reverse order: the WAV writer closes before its temporary file is removed.
+struct Outputs {
+    AtomicOutput wavFile;
+    AtomicOutput stateFile;
+    std::unique_ptr<SNDFILE, SndfileCloser> wav;
+};
 
+bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& error) {
+    if (!outputs.wavFile.open(options.outputPath, error)) return false;
+    if (!options.saveStatePath.empty() && !outputs.stateFile.open(options.saveStatePath, error))
+        return false;
     SF_INFO info{};
     info.samplerate = static_cast<int>(options.sampleRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV |
                   (options.format == SampleFormat::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
-    std::unique_ptr<SNDFILE, SndfileCloser> wav(sf_open_fd(wavOutput.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!wav) return fail("cannot write '" + options.outputPath + "': " + sf_strerror(nullptr));
-    sf_command(wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    outputs.wav.reset(sf_open_fd(outputs.wavFile.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!outputs.wav) {
+        error = "cannot write '" + options.outputPath + "': " + sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(outputs.wav.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The PEAK chunk carries a time stamp; without it the same render gives the same bytes.
-    sf_command(wav.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(outputs.wav.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    return true;
+}
 
-    instance.activate();
+// Closes the WAV file and puts both files in place.
+bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, Outputs& outputs,
+                   std::string& error) {
+    sf_write_sync(outputs.wav.get());
+    const int closeError = sf_error(outputs.wav.get());
+    outputs.wav.reset();
+    if (closeError != SF_ERR_NO_ERROR) {
+        error = "cannot write '" + options.outputPath + "': " + sf_error_number(closeError);
+        return false;
+    }
+    if (!outputs.wavFile.commit(error)) return false;
+    if (options.saveStatePath.empty()) return true;
+    return outputs.stateFile.write(kit::writeStateChunk(instance), error) &&
+           outputs.stateFile.commit(error);
+}
 
+// ---- the render loop -------------------------------------------------------------------------
+
+struct RenderStats {
+    float peak = 0.0f;
+    uint64_t overFullScale = 0;  // samples whose magnitude is above 1
+    double renderSeconds = 0.0;
+};
+
+// The events of the block [blockStart, blockStart + length), in file order, from nextEvent on;
+// the last block also takes any that fall on its very end.
+void collectBlockEvents(const MidiReadResult& midi, const Timeline& timeline, uint64_t blockStart,
+                        uint32_t length, bool lastBlock, size_t& nextEvent,
+                        std::vector<kit::MidiEvent>& blockEvents) {
+    blockEvents.clear();
+    while (nextEvent < midi.events.size() &&
+           (timeline.frames[nextEvent] < blockStart + length || lastBlock)) {
+        const uint64_t frame = timeline.frames[nextEvent];
+        const std::vector<uint8_t>& bytes = midi.events[nextEvent].bytes;
+        kit::MidiEvent event;
+        event.frame = static_cast<uint32_t>(
+            std::min<uint64_t>(frame > blockStart ? frame - blockStart : 0, length));
+        event.size = static_cast<uint32_t>(bytes.size());
+        std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kit::MidiEvent::kDataSize),
+                    event.data);
+        if (bytes.size() > kit::MidiEvent::kDataSize) event.dataExt = bytes.data();
+        blockEvents.push_back(event);
+        ++nextEvent;
+    }
+}
+
+// Interleaves one block for the file and measures its peak and its samples above full scale.
+void interleaveAndMeasure(const std::vector<float>& left, const std::vector<float>& right,
+                          uint32_t length, std::vector<float>& interleaved, RenderStats& stats) {
+    for (uint32_t frame = 0; frame < length; ++frame) {
+        interleaved[2 * frame] = left[frame];
+        interleaved[2 * frame + 1] = right[frame];
+        for (float sample : {left[frame], right[frame]}) {
+            const float magnitude = std::fabs(sample);
+            stats.peak = std::max(stats.peak, magnitude);
+            if (magnitude > 1.0f) ++stats.overFullScale;
+        }
+    }
+}
+
+// Runs the plug-in block by block into the WAV file. Returns 0, or the exit status after an
+// error or an interruption (its message already printed).
+int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
+                 const Timeline& timeline, const RenderOptions& options, SNDFILE* wav,
+                 RenderStats& stats) {
     const uint32_t block = options.blockFrames;
     std::vector<float> left(block), right(block), interleaved(2 * static_cast<size_t>(block));
     std::vector<kit::MidiEvent> blockEvents;
     blockEvents.reserve(256);
-    float peak = 0.0f;
-    uint64_t overFullScale = 0;
     size_t nextEvent = 0;
-    ProgressBar progress(totalFrames);
+    ProgressBar progress(timeline.totalFrames);
     const auto started = std::chrono::steady_clock::now();
 
-    for (uint64_t blockStart = 0; blockStart < totalFrames; blockStart += block) {
+    for (uint64_t blockStart = 0; blockStart < timeline.totalFrames; blockStart += block) {
         if (interrupted.load()) {
             progress.clear();
             std::fprintf(stderr, "kantorel-render: interrupted; '%s' not written\n",
                          options.outputPath.c_str());
             return kExitInterrupted;
         }
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(block, totalFrames - blockStart));
-        const bool lastBlock = blockStart + length >= totalFrames;
-        blockEvents.clear();
-        // Events keep file order; the last block also takes any that fall on its very end.
-        while (nextEvent < midi.events.size() &&
-               (frames[nextEvent] < blockStart + length || lastBlock)) {
-            const std::vector<uint8_t>& bytes = midi.events[nextEvent].bytes;
-            kit::MidiEvent event;
-            event.frame = static_cast<uint32_t>(std::min<uint64_t>(
-                frames[nextEvent] > blockStart ? frames[nextEvent] - blockStart : 0, length));
-            event.size = static_cast<uint32_t>(bytes.size());
-            std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kit::MidiEvent::kDataSize),
-                        event.data);
-            if (bytes.size() > kit::MidiEvent::kDataSize) event.dataExt = bytes.data();
-            blockEvents.push_back(event);
-            ++nextEvent;
-        }
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(block, timeline.totalFrames - blockStart));
+        collectBlockEvents(midi, timeline, blockStart, length,
+                           blockStart + length >= timeline.totalFrames, nextEvent, blockEvents);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, length, blockEvents.data(),
                      static_cast<uint32_t>(blockEvents.size()));
-        for (uint32_t frame = 0; frame < length; ++frame) {
-            interleaved[2 * frame] = left[frame];
-            interleaved[2 * frame + 1] = right[frame];
-            for (float sample : {left[frame], right[frame]}) {
-                const float magnitude = std::fabs(sample);
-                peak = std::max(peak, magnitude);
-                if (magnitude > 1.0f) ++overFullScale;
-            }
-        }
-        if (sf_writef_float(wav.get(), interleaved.data(), length) != static_cast<sf_count_t>(length))
-            return fail("cannot write '" + options.outputPath + "': " + sf_strerror(wav.get()));
+        interleaveAndMeasure(left, right, length, interleaved, stats);
+        if (sf_writef_float(wav, interleaved.data(), length) != static_cast<sf_count_t>(length))
+            return fail("cannot write '" + options.outputPath + "': " + sf_strerror(wav));
         progress.update(blockStart + length);
     }
-    const double renderSeconds =
+    stats.renderSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    progress.clear();
+    return 0;
+}
 
-    sf_write_sync(wav.get());
-    const int closeError = sf_error(wav.get());
-    wav.reset();
-    if (closeError != SF_ERR_NO_ERROR)
-        return fail("cannot write '" + options.outputPath + "': " + sf_error_number(closeError));
-    if (!wavOutput.commit(error)) return fail(error);
-
-    if (!options.saveStatePath.empty()) {
-        if (!stateOutput.writeAll(kit::writeStateChunk(instance), error) ||
-            !stateOutput.commit(error))
-            return fail(error);
-    }
-
+void printSummary(const RenderOptions& options, uint64_t totalFrames, const RenderStats& stats) {
     const double audioSeconds = static_cast<double>(totalFrames) / options.sampleRate;
     std::string overNote;
-    if (overFullScale != 0)
-        overNote = ", " + std::to_string(overFullScale) +
+    if (stats.overFullScale != 0)
+        overNote = ", " + std::to_string(stats.overFullScale) +
                    (options.format == SampleFormat::pcm24 ? " samples clipped"
                                                           : " samples above full scale");
     std::printf("%s: %.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s\n",
-                options.outputPath.c_str(), audioSeconds, options.sampleRate, renderSeconds,
-                renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0, levelDbfs(peak),
-                overNote.c_str());
+                options.outputPath.c_str(), audioSeconds, options.sampleRate, stats.renderSeconds,
+                stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
+                levelDbfs(stats.peak), overNote.c_str());
+}
+
+// The run in its steps: read the MIDI file, set up the plug-in, plan the timeline, open the
+// outputs, render, put the outputs in place, print the summary.
+int renderFile(const RenderOptions& options) {
+    const MidiReadResult midi = readMidiFile(options.inputPath);
+    if (!midi.error.empty()) return fail(midi.error);
+
+    kit::PluginInstance instance(options.blockFrames, options.sampleRate);
+    std::string error;
+    Timeline timeline;
+    if (!applySavedState(instance, options.statePath, error) ||
+        !applyOptionSettings(instance, options, error) ||
+        !planTimeline(midi, options, timeline, error))
+        return fail(error);
+
+    // From here on an interruption must go through the clean-up of the outputs, not end the
+    // process with a temporary file left behind.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    Outputs outputs;
+    if (!openOutputs(options, outputs, error)) return fail(error);
+
+    instance.activate();
+    RenderStats stats;
+    const int status = renderBlocks(instance, midi, timeline, options, outputs.wav.get(), stats);
+    if (status != 0) return status;
+    if (!finishOutputs(instance, options, outputs, error)) return fail(error);
+    printSummary(options, timeline.totalFrames, stats);
     return 0;
 }
 

@@ -1,43 +1,42 @@
 // kantorel-render's command line: every option checked for form and range before anything runs.
-#include <cerrno>
+// The ranges, defaults and stop symbols it states come from the parameter table.
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "common/command_line.hpp"
 #include "kantorel_render.hpp"
+#include "parameters.hpp"
 
 namespace kantorel::render {
 
 namespace {
 
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
+using tools::formatNumber;
 
 // Checks a number and its range, and words the error the same way for every option.
 bool parseInRange(const std::string& option, const std::string& text, double minimum,
                   double maximum, bool wholeNumber, double& value, std::string& error) {
-    if (!parseNumber(text, value) || (wholeNumber && value != std::floor(value))) {
+    if (!tools::parseNumber(text, value) || (wholeNumber && value != std::floor(value))) {
         error = "option " + option + " needs " + (wholeNumber ? "a whole number" : "a number") +
                 ", not '" + text + "'";
         return false;
     }
     if (value < minimum || value > maximum) {
-        auto show = [](double number) {
-            std::string shown = std::to_string(number);
-            shown.erase(shown.find_last_not_of('0') + 1);
-            if (shown.back() == '.') shown.pop_back();
-            return shown;
-        };
-        error = "option " + option + " value " + text + " is out of range (" + show(minimum) +
-                ".." + show(maximum) + ")";
+        error = "option " + option + " value " + text + " is out of range (" +
+                formatNumber(minimum) + ".." + formatNumber(maximum) + ")";
         return false;
     }
+    return true;
+}
+
+// A value option of a plug-in parameter, checked against the parameter's own range.
+bool parseParameter(const std::string& option, const std::string& text, uint32_t parameter,
+                    float& value, std::string& error) {
+    const ParameterSpec& row = kParameterTable[parameter];
+    double number = 0.0;
+    if (!parseInRange(option, text, row.minimum, row.maximum, false, number, error)) return false;
+    value = static_cast<float>(number);
     return true;
 }
 
@@ -55,9 +54,57 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-}  // namespace
+// Help lines: the option column is 24 wide and descriptions wrap at 84 columns.
+constexpr size_t kHelpIndent = 24;
+constexpr size_t kHelpWidth = 84;
 
-const char* usageText() {
+std::string helpEntry(std::string_view option, std::string_view description) {
+    std::string text = "  " + std::string(option);
+    text.append(kHelpIndent - text.size(), ' ');
+    size_t column = kHelpIndent;
+    bool lineStart = true;
+    size_t start = 0;
+    while (start < description.size()) {
+        size_t end = description.find(' ', start);
+        if (end == std::string_view::npos) end = description.size();
+        const std::string_view word = description.substr(start, end - start);
+        if (!lineStart && column + 1 + word.size() > kHelpWidth) {
+            text += '\n' + std::string(kHelpIndent, ' ');
+            column = kHelpIndent;
+            lineStart = true;
+        }
+        if (!lineStart) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        lineStart = false;
+        start = end + 1;
+    }
+    return text + '\n';
+}
+
+std::string rangeAndDefault(uint32_t parameter) {
+    const ParameterSpec& row = kParameterTable[parameter];
+    return formatNumber(row.minimum) + ".." + formatNumber(row.maximum) + " (default " +
+           formatNumber(row.defaultValue) + ")";
+}
+
+std::string stopsHelp() {
+    std::string symbols, drawn;
+    for (const ParameterSpec& row : kParameterTable) {
+        if (!row.isStop()) continue;
+        (symbols += symbols.empty() ? "" : ", ") += row.symbol;
+        if (row.defaultValue != 0.0f) (drawn += drawn.empty() ? "" : ", ") += row.symbol;
+    }
+    return "the drawn stops, comma-separated symbols; every other stop is retired. \"none\" "
+           "retires them all. Symbols: " +
+           symbols + " (default: " + drawn + " only)";
+}
+
+std::string buildUsage() {
+    const bool roomOn = kParameterTable[kParameterReverbOn].defaultValue != 0.0f;
     return "Usage: kantorel-render IN.mid -o OUT.wav [options]\n"
            "\n"
            "Plays a Standard MIDI File (format 0 or 1) through the Kantorel organ, as a host\n"
@@ -65,28 +112,88 @@ const char* usageText() {
            "keyboard. The output is written to a temporary file beside OUT.wav and renamed when\n"
            "complete, so a failed run leaves no partial file and keeps an existing OUT.wav.\n"
            "\n"
-           "Options:\n"
-           "  -o, --output FILE     the WAV file to write (required)\n"
-           "  --rate HZ             sample rate, 8000..384000 (default 48000)\n"
-           "  --block FRAMES        frames per processing block, 1..65536 (default 512)\n"
-           "  --stops LIST          the drawn stops, comma-separated symbols; every other stop\n"
-           "                        is retired. \"none\" retires them all. Symbols: bourdon,\n"
-           "                        pryncypal, gedakt, salicjonal, oktawa, flet4, kwinta,\n"
-           "                        superoktawa, mixtura, trabka, oboj, subbas, traverso,\n"
-           "                        trompeta, sesquialtera, flet2 (default: pryncypal only)\n"
-           "  --volume PERCENT      master volume, 0..100 (default 70)\n"
-           "  --reverb-size SIZE    room size, 0..100 (default 33)\n"
-           "  --reverb on|off       the room switch (default on)\n"
-           "  --tail SECONDS        audio kept after the last MIDI event, 0..600 (default 4)\n"
-           "  --state FILE          a saved-state chunk applied before the options above\n"
-           "  --save-state FILE     writes the settings used as a saved-state chunk\n"
-           "  --format float|pcm24  32-bit float (default) or 24-bit integer samples\n"
-           "  -h, --help            this text\n"
+           "Options:\n" +
+           helpEntry("-o, --output FILE", "the WAV file to write (required)") +
+           helpEntry("--rate HZ", "sample rate, 8000..384000 (default 48000)") +
+           helpEntry("--block FRAMES", "frames per processing block, 1..65536 (default 512)") +
+           helpEntry("--stops LIST", stopsHelp()) +
+           helpEntry("--volume PERCENT", "master volume, " + rangeAndDefault(kParameterVolume)) +
+           helpEntry("--reverb-size SIZE", "room size, " + rangeAndDefault(kParameterReverbSize)) +
+           helpEntry("--reverb on|off",
+                     std::string("the room switch (default ") + (roomOn ? "on" : "off") + ")") +
+           helpEntry("--tail SECONDS",
+                     "audio kept after the last MIDI event, 0..600 (default 4)") +
+           helpEntry("--state FILE", "a saved-state chunk applied before the options above") +
+           helpEntry("--save-state FILE", "writes the settings used as a saved-state chunk") +
+           helpEntry("--format float|pcm24", "32-bit float (default) or 24-bit integer samples") +
+           helpEntry("-h, --help", "this text") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
            "A summary line (length, render time, real-time factor, peak level) goes to stdout;\n"
            "a progress bar to stderr when it is a terminal and the render takes over a second.\n"
            "Exit status: 0 on success, 2 on any error (one line on stderr names it).\n";
+}
+
+// Applies one option's value; false with error set when the value is refused.
+bool applyOption(const std::string& name, const std::string& value, RenderOptions& options,
+                 std::string& error) {
+    double number = 0.0;
+    if (name == "-o" || name == "--output") {
+        if (value.empty()) {
+            error = "option " + name + " needs a file name";
+            return false;
+        }
+        options.outputPath = value;
+    } else if (name == "--rate") {
+        if (!parseInRange(name, value, 8000, 384000, true, number, error)) return false;
+        options.sampleRate = number;
+    } else if (name == "--block") {
+        if (!parseInRange(name, value, 1, 65536, true, number, error)) return false;
+        options.blockFrames = static_cast<uint32_t>(number);
+    } else if (name == "--stops") {
+        options.stops = value == "none" ? std::vector<std::string>{} : splitList(value);
+        if (value != "none" && options.stops->empty()) {
+            error = "option --stops needs stop symbols, or none (see --help)";
+            return false;
+        }
+    } else if (name == "--volume") {
+        float volume = 0.0f;
+        if (!parseParameter(name, value, kParameterVolume, volume, error)) return false;
+        options.volume = volume;
+    } else if (name == "--reverb-size") {
+        float size = 0.0f;
+        if (!parseParameter(name, value, kParameterReverbSize, size, error)) return false;
+        options.reverbSize = size;
+    } else if (name == "--reverb") {
+        if (value != "on" && value != "off") {
+            error = "option --reverb takes on or off, not '" + value + "'";
+            return false;
+        }
+        options.reverbOn = value == "on";
+    } else if (name == "--tail") {
+        if (!parseInRange(name, value, 0, 600, false, number, error)) return false;
+        options.tailSeconds = number;
+    } else if (name == "--state" || name == "--save-state") {
+        if (value.empty()) {
+            error = "option " + name + " needs a file name";
+            return false;
+        }
+        (name == "--state" ? options.statePath : options.saveStatePath) = value;
+    } else if (name == "--format") {
+        if (value != "float" && value != "pcm24") {
+            error = "option --format takes float or pcm24, not '" + value + "'";
+            return false;
+        }
+        options.format = value == "float" ? SampleFormat::float32 : SampleFormat::pcm24;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* usageText() {
+    static const std::string text = buildUsage();
+    return text.c_str();
 }
 
 ParseResult parseArguments(int argc, const char* const* argv) {
@@ -95,101 +202,23 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     std::string& error = result.error;
     std::vector<std::string> inputs;
 
-    for (int index = 1; index < argc; ++index) {
-        std::string argument = argv[index];
-        if (argument == "-h" || argument == "--help") {
+    tools::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc),
+                               {"-o", "--output", "--rate", "--block", "--stops", "--volume",
+                                "--reverb-size", "--reverb", "--tail", "--state", "--save-state",
+                                "--format"});
+    tools::CommandLineItem item;
+    while (reader.next(item, error)) {
+        if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
             return result;
         }
-        if (argument.size() < 2 || argument[0] != '-' || argument == "--") {
-            if (argument == "--") {
-                for (++index; index < argc; ++index) inputs.push_back(argv[index]);
-                break;
-            }
-            inputs.push_back(argument);
-            continue;
-        }
-
-        std::string name = argument;
-        std::optional<std::string> inlineValue;
-        if (const size_t equals = argument.find('='); argument.rfind("--", 0) == 0 &&
-                                                      equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            inlineValue = argument.substr(equals + 1);
-        }
-        static constexpr std::string_view kValued[] = {
-            "-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size",
-            "--reverb", "--tail", "--state", "--save-state", "--format"};
-        bool known = false;
-        for (std::string_view candidate : kValued) known = known || candidate == name;
-        if (!known) {
-            error = "unknown option '" + argument + "' (see --help)";
+        if (item.kind == tools::CommandLineItem::Kind::positional) {
+            inputs.push_back(item.value);
+        } else if (!applyOption(item.name, item.value, options, error)) {
             return result;
-        }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (index + 1 < argc) {
-            value = argv[++index];
-        } else {
-            error = "option " + name + " needs a value (see --help)";
-            return result;
-        }
-
-        double number = 0.0;
-        if (name == "-o" || name == "--output") {
-            if (value.empty()) {
-                error = "option " + name + " needs a file name";
-                return result;
-            }
-            options.outputPath = value;
-        } else if (name == "--rate") {
-            if (!parseInRange(name, value, 8000, 384000, true, number, error)) return result;
-            options.sampleRate = number;
-        } else if (name == "--block") {
-            if (!parseInRange(name, value, 1, 65536, true, number, error)) return result;
-            options.blockFrames = static_cast<uint32_t>(number);
-        } else if (name == "--stops") {
-            options.stops = value == "none" ? std::vector<std::string>{} : splitList(value);
-            if (value != "none" && options.stops->empty()) {
-                error = "option --stops needs stop symbols, or none (see --help)";
-                return result;
-            }
-        } else if (name == "--volume") {
-            if (!parseInRange(name, value, 0, 100, false, number, error)) return result;
-            options.volume = static_cast<float>(number);
-        } else if (name == "--reverb-size") {
-            if (!parseInRange(name, value, 0, 100, false, number, error)) return result;
-            options.reverbSize = static_cast<float>(number);
-        } else if (name == "--reverb") {
-            if (value != "on" && value != "off") {
-                error = "option --reverb takes on or off, not '" + value + "'";
-                return result;
-            }
-            options.reverbOn = value == "on";
-        } else if (name == "--tail") {
-            if (!parseInRange(name, value, 0, 600, false, number, error)) return result;
-            options.tailSeconds = number;
-        } else if (name == "--state") {
-            if (value.empty()) {
-                error = "option --state needs a file name";
-                return result;
-            }
-            options.statePath = value;
-        } else if (name == "--save-state") {
-            if (value.empty()) {
-                error = "option --save-state needs a file name";
-                return result;
-            }
-            options.saveStatePath = value;
-        } else if (name == "--format") {
-            if (value != "float" && value != "pcm24") {
-                error = "option --format takes float or pcm24, not '" + value + "'";
-                return result;
-            }
-            options.format = value == "float" ? SampleFormat::float32 : SampleFormat::pcm24;
         }
     }
+    if (!error.empty()) return result;
 
     if (inputs.empty()) {
         error = "no MIDI file given (see --help)";

@@ -1,47 +1,33 @@
 // The snapshot tool's options, drawing and atomic PNG writing.
 #include "kantorel_snapshot.hpp"
 
+#include "common/atomic_output.hpp"
+#include "common/command_line.hpp"
 #include "kantorel_okno.hpp"
-#include "stop_table.hpp"
+#include "parameters.hpp"
 
 #include <cairo.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 namespace kantorel::snapshot {
 
 namespace {
 
-struct FixedSymbol {
-    const char* symbol;
-    uint32_t index;
+// cairo's PNG stream callback: each piece goes straight into the temporary file.
+struct PngSink {
+    tools::AtomicOutput* output;
+    std::string* error;
 };
-
-constexpr FixedSymbol kFixedSymbols[] = {
-    {"glosnosc", 16},
-    {"grajace", 17},
-    {"poglos", 18},
-    {"poglos_wl", 19},
-};
-
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    FILE* file = static_cast<FILE*>(closure);
-    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
-                                                        : CAIRO_STATUS_WRITE_ERROR;
+    const PngSink* sink = static_cast<const PngSink*>(closure);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+    return sink->output->write(bytes, *sink->error) ? CAIRO_STATUS_SUCCESS
+                                                    : CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
@@ -57,74 +43,75 @@ const char* usage() {
 }
 
 int32_t parameterIndex(const std::string& symbol) {
-    for (size_t stop = 0; stop < kStopTable.size(); ++stop) {
-        if (symbol == kStopTable[stop].symbol) return static_cast<int32_t>(stop);
-    }
-    for (const FixedSymbol& fixed : kFixedSymbols) {
-        if (symbol == fixed.symbol) return static_cast<int32_t>(fixed.index);
-    }
-    return -1;
+    const std::optional<uint32_t> index = findParameter(symbol);
+    return index ? static_cast<int32_t>(*index) : -1;
 }
+
+namespace {
+
+bool setValue(const std::string& assignment, Options& options, std::string& error) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos) {
+        error = "--set wants SYMBOL=VALUE, not '" + assignment + "'";
+        return false;
+    }
+    const std::string symbol = assignment.substr(0, equals);
+    const int32_t index = parameterIndex(symbol);
+    if (index < 0) {
+        error = "unknown parameter symbol '" + symbol + "'";
+        return false;
+    }
+    const std::string text = assignment.substr(equals + 1);
+    double number = 0.0;
+    if (!tools::parseNumber(text, number) || std::fabs(number) > 1e6) {
+        error = "the value of " + symbol + " is not a number: '" + text + "'";
+        return false;
+    }
+    options.values.emplace_back(static_cast<uint32_t>(index), static_cast<float>(number));
+    return true;
+}
+
+bool applyOption(const tools::CommandLineItem& item, Options& options, std::string& error) {
+    if (item.name == "-o" || item.name == "--output") {
+        if (item.value.empty()) {
+            error = "the output file name is empty";
+            return false;
+        }
+        options.outputPath = item.value;
+        return true;
+    }
+    if (item.name == "--scale") {
+        double factor = 0.0;
+        if (!tools::parseNumber(item.value, factor) || factor <= 0.0 ||
+            factor > kit::kMaxScaleFactor) {
+            error = "--scale wants a number above 0 and at most 16, not '" + item.value + "'";
+            return false;
+        }
+        options.scaleFactor = factor;
+        return true;
+    }
+    return setValue(item.value, options, error);  // --set
+}
+
+}  // namespace
 
 bool parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
     options = Options{};
-    bool haveOutput = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const auto needValue = [&](std::string& value) {
-            if (i + 1 >= arguments.size()) {
-                error = "option " + argument + " needs a value";
-                return false;
-            }
-            value = arguments[++i];
-            return true;
-        };
-        std::string value;
-        if (argument == "-h" || argument == "--help") {
+    tools::OptionReader reader(arguments, {"-o", "--output", "--scale", "--set"});
+    tools::CommandLineItem item;
+    while (reader.next(item, error)) {
+        if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
             return true;
-        } else if (argument == "-o" || argument == "--output") {
-            if (!needValue(value)) return false;
-            if (value.empty()) {
-                error = "the output file name is empty";
-                return false;
-            }
-            options.outputPath = value;
-            haveOutput = true;
-        } else if (argument == "--scale") {
-            if (!needValue(value)) return false;
-            double factor = 0.0;
-            if (!parseNumber(value, factor) || factor <= 0.0 || factor > kit::kMaxScaleFactor) {
-                error = "--scale wants a number above 0 and at most 16, not '" + value + "'";
-                return false;
-            }
-            options.scaleFactor = factor;
-        } else if (argument == "--set") {
-            if (!needValue(value)) return false;
-            const size_t equals = value.find('=');
-            if (equals == std::string::npos) {
-                error = "--set wants SYMBOL=VALUE, not '" + value + "'";
-                return false;
-            }
-            const std::string symbol = value.substr(0, equals);
-            const int32_t index = parameterIndex(symbol);
-            if (index < 0) {
-                error = "unknown parameter symbol '" + symbol + "'";
-                return false;
-            }
-            double number = 0.0;
-            if (!parseNumber(value.substr(equals + 1), number) || std::fabs(number) > 1e6) {
-                error = "the value of " + symbol + " is not a number: '" +
-                        value.substr(equals + 1) + "'";
-                return false;
-            }
-            options.values.emplace_back(static_cast<uint32_t>(index), static_cast<float>(number));
-        } else {
-            error = "unknown option '" + argument + "' (see --help)";
+        }
+        if (item.kind == tools::CommandLineItem::Kind::positional) {
+            error = "unknown option '" + item.value + "' (see --help)";
             return false;
         }
+        if (!applyOption(item, options, error)) return false;
     }
-    if (!haveOutput) {
+    if (!error.empty()) return false;
+    if (options.outputPath.empty()) {
         error = "no output file given: use -o FILE.png";
         return false;
     }
@@ -145,39 +132,17 @@ cairo_surface_t* drawEditor(double scaleFactor,
 }
 
 bool writePng(cairo_surface_t* surface, const std::string& path, std::string& error) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    tools::AtomicOutput output;
+    if (!output.open(path, error)) return false;
+    PngSink sink{&output, &error};
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &sink);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        // A failed write has already said why; any other failure is cairo's own.
+        if (status != CAIRO_STATUS_WRITE_ERROR || error.empty())
+            error = "cannot write '" + path + "': " + cairo_status_to_string(status);
         return false;
     }
-    // mkstemp creates the file for its owner only; the image gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    FILE* file = fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        error = std::string("cannot open the temporary file: ") + std::strerror(errno);
-        close(descriptor);
-        unlink(temporary.c_str());
-        return false;
-    }
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, file);
-    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !flushed || !closed) {
-        error = "cannot write " + path + ": " +
-                (status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
-                                                : std::strerror(errno));
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename the finished image to " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return output.commit(error);
 }
 
 }  // namespace kantorel::snapshot

@@ -1,0 +1,78 @@
+#include "command_line.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace kantorel::tools {
+
+OptionReader::OptionReader(std::vector<std::string> arguments,
+                           std::initializer_list<std::string_view> valuedOptions)
+    : arguments_(std::move(arguments)), valuedOptions_(valuedOptions) {}
+
+bool OptionReader::isValued(std::string_view name) const {
+    for (std::string_view candidate : valuedOptions_)
+        if (candidate == name) return true;
+    return false;
+}
+
+bool OptionReader::next(CommandLineItem& item, std::string& error) {
+    if (position_ >= arguments_.size()) return false;
+    const std::string& argument = arguments_[position_++];
+    item = CommandLineItem{};
+    if (!afterSeparator_ && argument == "--") {
+        afterSeparator_ = true;
+        return next(item, error);
+    }
+    if (afterSeparator_ || argument.size() < 2 || argument[0] != '-') {
+        item.value = argument;
+        return true;
+    }
+    if (argument == "-h" || argument == "--help") {
+        item.kind = CommandLineItem::Kind::help;
+        item.name = argument;
+        return true;
+    }
+
+    item.kind = CommandLineItem::Kind::option;
+    item.name = argument;
+    bool hasInlineValue = false;
+    if (const size_t equals = argument.find('=');
+        argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+        item.name = argument.substr(0, equals);
+        item.value = argument.substr(equals + 1);
+        hasInlineValue = true;
+    }
+    if (!isValued(item.name)) {
+        error = "unknown option '" + argument + "' (see --help)";
+        return false;
+    }
+    if (!hasInlineValue) {
+        if (position_ >= arguments_.size()) {
+            error = "option " + item.name + " needs a value (see --help)";
+            return false;
+        }
+        item.value = arguments_[position_++];
+    }
+    return true;
+}
+
+bool parseNumber(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    // strtod needs a terminated string; the view may be part of a longer one.
+    const std::string terminated(text);
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(terminated.c_str(), &end);
+    return errno == 0 && end == terminated.c_str() + terminated.size() && std::isfinite(value);
+}
+
+std::string formatNumber(double value) {
+    std::string shown = std::to_string(value);
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}
+
+}  // namespace kantorel::tools
