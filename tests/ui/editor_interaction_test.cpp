@@ -180,4 +180,53 @@ TEST(EditorInteraction, EventsToHostCallsAndFields) {
     }
 }
 
+// Drawing and hit testing read one layout: every shape as recorded answers the mouse where it is
+// drawn. Each stop's rim at its rightmost point, both ends of each slider's track (0 and 100),
+// and the middle of the room's check box.
+TEST(EditorInteraction, DrawnShapesAnswerWhereTheyAreDrawn) {
+    LogHost host;
+    auto ui = kit::createUIWith(&host, 1.0);
+    auto* editor = dynamic_cast<KantorelOkno*>(ui.get());
+    ASSERT_NE(editor, nullptr);
+    std::vector<kit::CanvasCall> calls;
+    ui->setRecording(&calls);
+    ui->display(nullptr);
+    ui->setRecording(nullptr);
+
+    std::vector<std::vector<float>> rims, tracksAndFills, boxes;
+    for (const kit::CanvasCall& call : calls) {
+        if (call.op == "circle" && call.args[2] == 35) rims.push_back(call.args);
+        if (call.op == "roundedRect" && call.args[3] == 8) tracksAndFills.push_back(call.args);
+        if (call.op == "roundedRect" && call.args[3] == 18) boxes.push_back(call.args);
+    }
+    ASSERT_EQ(rims.size(), 16u);
+    ASSERT_EQ(tracksAndFills.size(), 4u);  // each track, then its fill
+    ASSERT_EQ(boxes.size(), 1u);
+
+    auto click = [&](double x, double y) {
+        host.log.clear();
+        run(*ui, press(x, y), "drawn shape");
+        run(*ui, release(x, y, editor->dragModeValue() != Drag::none), "drawn shape");
+        return host.log;
+    };
+    using V = std::vector<std::string>;
+    for (size_t stop = 0; stop < rims.size(); ++stop) {
+        const auto log = click(rims[stop][0] + 35, rims[stop][1]);
+        ASSERT_FALSE(log.empty()) << "stop " << stop;
+        EXPECT_EQ(log.front(), "begin " + std::to_string(stop));
+    }
+    const std::vector<float>& volume = tracksAndFills[0];
+    const float sliderY = volume[1] + volume[3] / 2;
+    EXPECT_EQ(click(volume[0], sliderY), (V{"begin 16", "set 16 0", "repaint", "end 16"}));
+    EXPECT_EQ(click(volume[0] + volume[2], sliderY),
+              (V{"begin 16", "set 16 100", "repaint", "end 16"}));
+    const std::vector<float>& reverb = tracksAndFills[2];
+    EXPECT_EQ(click(reverb[0], sliderY), (V{"begin 18", "repaint", "set 18 0", "end 18"}));
+    EXPECT_EQ(click(reverb[0] + reverb[2], sliderY),
+              (V{"begin 18", "repaint", "set 18 100", "end 18"}));
+    const std::vector<float>& box = boxes[0];
+    EXPECT_EQ(click(box[0] + box[2] / 2, box[1] + box[3] / 2),
+              (V{"begin 19", "set 19 0", "end 19", "repaint"}));
+}
+
 }  // namespace
