@@ -1,20 +1,21 @@
 // The editor: a dark wooden panel in a logical space of 720 x 340 units, scaled to the window's
 // width. Drawing reads the mirror only; the mouse changes the mirror first, then tells the host
-// in complete edit gestures.
+// in complete edit gestures. Where things sit is kOknoLayout's; what they look like is here.
 #include "kantorel_okno.hpp"
-
-#include "stop_table.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 namespace kantorel {
 
 namespace {
 
+using kit::Canvas;
 using kit::Color;
+
+constexpr const OknoLayout& kLayout = kOknoLayout;
 
 Color rgb(int red, int green, int blue) {
     return Color::fromRGB(red, green, blue);
@@ -24,38 +25,209 @@ Color rgba(int red, int green, int blue, int alpha) {
     return Color::fromRGBA(red, green, blue, alpha);
 }
 
-constexpr int kAlignLeftMiddle = kit::Canvas::ALIGN_LEFT | kit::Canvas::ALIGN_MIDDLE;
+constexpr int kAlignLeftMiddle = Canvas::ALIGN_LEFT | Canvas::ALIGN_MIDDLE;
 
-// Knob centres: eight columns 85 units apart, rows at y 112 (stops 0..7) and 222 (8..15).
-float knobCentreX(int stop) {
-    return static_cast<float>(60 + 85 * (stop % 8));
+// Both formatted texts of a paint share one buffer on the stack.
+using TextBuffer = std::array<char, 48>;
+
+void drawText(Canvas& canvas, LogicalPoint at, std::string_view text) {
+    canvas.text(at.x, at.y, text.data(), text.data() + text.size());
 }
 
-float knobCentreY(int stop) {
-    return stop < 8 ? 112.0f : 222.0f;
-}
-
-constexpr float kKnobHitRadiusSquared = 1225.0f;  // the rim, radius 35, boundary included
-
-// Slider values under the pointer: 0 at the left end of the track, 100 at the right end.
-float volumeAt(float logicalX) {
-    return std::max(std::min((logicalX - 110.0f) * 0.5555556f, 100.0f), 0.0f);
-}
-
-float reverbSizeAt(float logicalX) {
-    return std::max(std::min((logicalX - 492.0f) * 0.5882353f, 100.0f), 0.0f);
-}
-
-bool inSliderStrip(float logicalY) {
-    return logicalY > 288.0f && logicalY < 316.0f;
-}
-
-// Values from the host are shown as given inside 0..100; a NaN keeps what is shown, and values
-// outside the range (a hand-edited saved state) are shown at the nearer end instead of drawing
-// the knob over its neighbours.
-float percentForDisplay(float value, float previous) {
+// Values from the host are shown as given inside the parameter's range; a NaN keeps what is
+// shown, and values outside the range (a hand-edited saved state) are shown at the nearer end
+// instead of drawing the knob over its neighbours.
+float valueForDisplay(float value, float previous, const ParameterSpec& row) {
     if (std::isnan(value)) return previous;
-    return std::clamp(value, 0.0f, 100.0f);
+    return std::clamp(value, row.minimum, row.maximum);
+}
+
+// The wooden background and fourteen faint grain curves, their control points at 0.3 and 0.6
+// of the width.
+void drawWood(Canvas& canvas) {
+    canvas.beginPath();
+    canvas.rect(0, 0, kLayout.width, kLayout.height);
+    canvas.fillPaint(canvas.linearGradient(0, 0, 0, kLayout.height, rgb(92, 52, 26),
+                                           rgb(52, 28, 14)));
+    canvas.fill();
+
+    for (int i = 0; i < 14; ++i) {
+        const float h = static_cast<float>(24 * i);
+        canvas.beginPath();
+        canvas.moveTo(0, h + 12);
+        canvas.bezierTo(216, h + 4 + static_cast<float>(6 * (i % 3)), 432,
+                        h + 20 - static_cast<float>(8 * (i % 2)), kLayout.width, h + 10);
+        canvas.strokeColor(rgba(0, 0, 0, 28));
+        canvas.strokeWidth(2);
+        canvas.stroke();
+    }
+}
+
+// The header plate: the title, the lamp lit while keys are held, and the count of held keys.
+void drawHeader(Canvas& canvas, int32_t heldNotes, TextBuffer& buffer) {
+    const LogicalRect& plate = kLayout.headerPlate;
+    canvas.beginPath();
+    canvas.roundedRect(plate.x, plate.y, plate.width, plate.height, plate.radius);
+    canvas.fillPaint(canvas.linearGradient(0, plate.y, 0, plate.y + plate.height,
+                                           rgb(120, 74, 38), rgb(78, 44, 20)));
+    canvas.fill();
+    canvas.strokeColor(rgba(201, 160, 92, 160));
+    canvas.strokeWidth(1.5f);
+    canvas.stroke();
+
+    canvas.fontSize(26);
+    canvas.fillColor(rgb(240, 222, 180));
+    canvas.textAlign(kAlignLeftMiddle);
+    drawText(canvas, kLayout.title, "Kantorel");
+
+    canvas.beginPath();
+    canvas.circle(kLayout.lamp.x, kLayout.lamp.y, kLayout.lampRadius);
+    canvas.fillColor(heldNotes >= 1 ? rgb(120, 255, 120) : rgb(40, 70, 40));
+    canvas.fill();
+    canvas.strokeColor(rgba(0, 0, 0, 120));
+    canvas.strokeWidth(1);
+    canvas.stroke();
+
+    canvas.fontSize(15);
+    canvas.fillColor(rgb(230, 210, 170));
+    canvas.textAlign(kAlignLeftMiddle);
+    if (heldNotes > 0) {
+        std::snprintf(buffer.data(), buffer.size(), "grają nuty: %d", heldNotes);
+    } else {
+        std::snprintf(buffer.data(), buffer.size(), "%s", "cisza");
+    }
+    drawText(canvas, kLayout.status, buffer.data());
+}
+
+// One stop's knob: rim, lit or dark face, and the stop's name and footage.
+void drawStopKnob(Canvas& canvas, int stop, bool on) {
+    const KnobGrid& knobs = kLayout.knobs;
+    const float cx = knobs.centreX(stop);
+    const float cy = knobs.centreY(stop);
+    const ParameterSpec& row = kParameterTable[static_cast<size_t>(stop)];
+
+    canvas.beginPath();
+    canvas.circle(cx, cy, knobs.rimRadius);
+    canvas.fillColor(rgb(28, 14, 6));
+    canvas.fill();
+
+    const Highlight& light = knobs.faceLight;
+    const float lightX = cx + light.offsetX;
+    const float lightY = cy + light.offsetY;
+    canvas.beginPath();
+    canvas.circle(cx, cy, knobs.faceRadius);
+    canvas.fillPaint(on ? canvas.radialGradient(lightX, lightY, light.innerRadius,
+                                                light.outerRadius, rgb(255, 250, 232),
+                                                rgb(214, 196, 150))
+                        : canvas.radialGradient(lightX, lightY, light.innerRadius,
+                                                light.outerRadius, rgb(110, 92, 70),
+                                                rgb(58, 44, 30)));
+    canvas.fill();
+    canvas.strokeColor(on ? rgb(250, 220, 140) : rgb(20, 10, 4));
+    canvas.strokeWidth(on ? 2.5f : 1.5f);
+    canvas.stroke();
+
+    canvas.textAlign(Canvas::ALIGN_CENTER | Canvas::ALIGN_MIDDLE);
+    canvas.fillColor(on ? rgb(60, 30, 10) : rgb(200, 180, 150));
+    // Bytes, not letters: "Salicjonał" is 11 bytes and gets the smaller size.
+    canvas.fontSize(row.name.size() > 10 ? 9.5f : 11.5f);
+    drawText(canvas, {cx, cy + knobs.nameOffsetY}, row.name);
+    canvas.fontSize(12);
+    drawText(canvas, {cx, cy + knobs.footageOffsetY}, row.footage);
+}
+
+struct SliderColours {
+    Color fill;
+    Color knobInner;
+    Color knobOuter;
+};
+
+// A slider's track, its fill up to the value, and the knob at the fill's end. The knob's
+// gradient stays the fill paint afterwards (the volume's number is drawn in its inner colour).
+void drawSlider(Canvas& canvas, const Slider& slider, float value, const SliderColours& colours) {
+    const LogicalRect& track = slider.track;
+    canvas.beginPath();
+    canvas.roundedRect(track.x, track.y, track.width, track.height, track.radius);
+    canvas.fillColor(rgb(25, 12, 5));
+    canvas.fill();
+    const float width = slider.fillWidth(value);
+    canvas.beginPath();
+    canvas.roundedRect(track.x, track.y, width, track.height, track.radius);
+    canvas.fillColor(colours.fill);
+    canvas.fill();
+
+    const Highlight& light = slider.knobLight;
+    canvas.beginPath();
+    canvas.circle(track.x + width, slider.centreY(), slider.knobRadius);
+    canvas.fillPaint(canvas.radialGradient((track.x + light.offsetX) + width,
+                                           slider.centreY() + light.offsetY, light.innerRadius,
+                                           light.outerRadius, colours.knobInner,
+                                           colours.knobOuter));
+    canvas.fill();
+    canvas.strokeColor(rgb(40, 20, 8));
+    canvas.strokeWidth(1.5f);
+    canvas.stroke();
+}
+
+// The volume's label, slider and number. The number has no fill colour of its own: it shows in
+// the knob gradient's inner colour.
+void drawVolume(Canvas& canvas, float volume, TextBuffer& buffer) {
+    canvas.fontSize(15);
+    canvas.fillColor(rgb(240, 222, 180));
+    canvas.textAlign(Canvas::ALIGN_RIGHT | Canvas::ALIGN_MIDDLE);
+    drawText(canvas, kLayout.volumeLabel, kParameterTable[kParameterVolume].name);
+
+    drawSlider(canvas, kLayout.volume, volume,
+               {rgb(201, 160, 92), rgb(255, 248, 225), rgb(190, 170, 125)});
+
+    canvas.textAlign(kAlignLeftMiddle);
+    std::snprintf(buffer.data(), buffer.size(), "%d %%", static_cast<int>(volume + 0.5f));
+    drawText(canvas, kLayout.volumeValue, buffer.data());
+}
+
+// The room's check box, its tick while the room is on, and its label (in the font size the
+// volume's label set).
+void drawReverbSwitch(Canvas& canvas, bool reverbOn) {
+    const Switch& roomSwitch = kLayout.reverbSwitch;
+    const LogicalRect& box = roomSwitch.box;
+    canvas.beginPath();
+    canvas.roundedRect(box.x, box.y, box.width, box.height, box.radius);
+    canvas.fillColor(rgb(25, 12, 5));
+    canvas.fill();
+    canvas.strokeColor(rgb(201, 160, 92));
+    canvas.strokeWidth(1.5f);
+    canvas.stroke();
+
+    if (reverbOn) {
+        const LogicalPoint* tick = roomSwitch.checkMark;
+        canvas.beginPath();
+        canvas.moveTo(tick[0].x, tick[0].y);
+        canvas.lineTo(tick[1].x, tick[1].y);
+        canvas.lineTo(tick[2].x, tick[2].y);
+        canvas.strokeColor(rgb(240, 222, 180));
+        canvas.strokeWidth(2.5f);
+        canvas.stroke();
+    }
+
+    canvas.fillColor(rgb(240, 222, 180));
+    canvas.textAlign(kAlignLeftMiddle);
+    drawText(canvas, roomSwitch.label, kParameterTable[kParameterReverbSize].name);
+}
+
+// The reverb slider, dimmed (not hidden) while the room is off, and its scale from "kaplica" to
+// "katedra". No number is drawn for the size.
+void drawReverbSize(Canvas& canvas, float reverbSize, bool reverbOn) {
+    const Slider& slider = kLayout.reverbSize;
+    drawSlider(canvas, slider, reverbSize,
+               reverbOn ? SliderColours{rgb(201, 160, 92), rgb(255, 248, 225), rgb(190, 170, 125)}
+                        : SliderColours{rgb(90, 75, 55), rgb(150, 140, 120), rgb(100, 90, 75)});
+
+    canvas.fontSize(11);
+    canvas.fillColor(rgb(200, 180, 150));
+    canvas.textAlign(Canvas::ALIGN_LEFT | Canvas::ALIGN_TOP);
+    drawText(canvas, {slider.track.x, kLayout.scaleLabelY}, "kaplica");
+    canvas.textAlign(Canvas::ALIGN_RIGHT | Canvas::ALIGN_TOP);
+    drawText(canvas, {slider.right(), kLayout.scaleLabelY}, "katedra");
 }
 
 }  // namespace
@@ -67,7 +239,7 @@ KantorelOkno::KantorelOkno() : kit::UI(kWidth, kHeight, false) {
     reverbSize = 33.0f;
     reverbOn = true;
     heldNotes = 0;
-    dragMode = kDragNone;
+    dragMode = DragMode::none;
 
     loadSharedResources();
 
@@ -80,87 +252,92 @@ KantorelOkno::KantorelOkno() : kit::UI(kWidth, kHeight, false) {
 
 KantorelOkno::~KantorelOkno() = default;
 
-KantorelOkno::LogicalPoint KantorelOkno::toLogical(const kit::Point& pixels) const noexcept {
-    const double width = getWidth() != 0 ? getWidth() : 720.0;
-    return LogicalPoint{static_cast<float>(pixels.x * 720.0 / width),
-                        static_cast<float>(pixels.y * 720.0 / width)};
+LogicalPoint KantorelOkno::toLogical(const kit::Point& pixels) const noexcept {
+    const double logicalWidth = kLayout.width;
+    const double width = getWidth() != 0 ? getWidth() : logicalWidth;
+    return LogicalPoint{static_cast<float>(pixels.x * logicalWidth / width),
+                        static_cast<float>(pixels.y * logicalWidth / width)};
 }
 
 void KantorelOkno::parameterChanged(uint32_t index, float value) {
     if (index < stopOn.size()) {
         stopOn[index] = value > 0.5f;
-    } else if (index == kVolumeIndex) {
-        volume = percentForDisplay(value, volume);
-    } else if (index == kHeldNotesIndex) {
-        // The output counts 0..128 held keys; anything else is shown at the nearer end.
-        const float bounded = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 128.0f);
+    } else if (index == kParameterVolume) {
+        volume = valueForDisplay(value, volume, kParameterTable[index]);
+    } else if (index == kParameterHeldNotes) {
+        // The output counts held keys; anything outside its range is shown at the nearer end.
+        const ParameterSpec& row = kParameterTable[index];
+        const float bounded =
+            std::isnan(value) ? 0.0f : std::clamp(value, row.minimum, row.maximum);
         const auto count = static_cast<int32_t>(bounded);
         if (count == heldNotes) return;
         heldNotes = count;
-    } else if (index == kReverbSizeIndex) {
+    } else if (index == kParameterReverbSize) {
         // While the reverb slider is dragged the pointer owns the value.
-        if (dragMode != kDragReverb) reverbSize = percentForDisplay(value, reverbSize);
-    } else if (index == kReverbOnIndex) {
+        if (dragMode != DragMode::reverb) {
+            reverbSize = valueForDisplay(value, reverbSize, kParameterTable[index]);
+        }
+    } else if (index == kParameterReverbOn) {
         reverbOn = value > 0.5f;
     }
     repaint();
+}
+
+void KantorelOkno::sendSwitch(uint32_t index, bool on) {
+    editParameter(index, true);
+    setParameterValue(index, on ? 1.0f : 0.0f);
+    editParameter(index, false);
 }
 
 bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
     if (event.button != 1) return false;
 
     if (!event.press) {
-        const int32_t previous = dragMode;
-        if (previous == kDragVolume) {
-            editParameter(kVolumeIndex, false);
-        } else if (previous == kDragReverb) {
-            setParameterValue(kReverbSizeIndex, reverbSize);
-            editParameter(kReverbSizeIndex, false);
+        const DragMode previous = dragMode;
+        if (previous == DragMode::volume) {
+            editParameter(kParameterVolume, false);
+        } else if (previous == DragMode::reverb) {
+            setParameterValue(kParameterReverbSize, reverbSize);
+            editParameter(kParameterReverbSize, false);
         }
-        dragMode = kDragNone;
-        return previous != kDragNone;
+        dragMode = DragMode::none;
+        return previous != DragMode::none;
     }
 
     const LogicalPoint at = toLogical(event.pos);
 
     for (int stop = 0; stop < kStopCount; ++stop) {
-        const float dx = at.x - knobCentreX(stop);
-        const float dy = at.y - knobCentreY(stop);
-        if (dx * dx + dy * dy <= kKnobHitRadiusSquared) {
+        if (kLayout.knobs.hits(stop, at)) {
             const auto index = static_cast<uint32_t>(stop);
             stopOn[index] = !stopOn[index];
-            editParameter(index, true);
-            setParameterValue(index, stopOn[index] ? 1.0f : 0.0f);
-            editParameter(index, false);
+            sendSwitch(index, stopOn[index]);
             repaint();
             return true;
         }
     }
 
-    if (!inSliderStrip(at.y)) return false;
+    if (!kLayout.strip.contains(at.y)) return false;
 
-    if (at.x > 98.0f && at.x < 302.0f) {
-        dragMode = kDragVolume;
-        editParameter(kVolumeIndex, true);
-        volume = volumeAt(at.x);
-        setParameterValue(kVolumeIndex, volume);
+    if (kLayout.volume.hits(at.x)) {
+        dragMode = DragMode::volume;
+        editParameter(kParameterVolume, true);
+        volume = kLayout.volume.valueAt(at.x);
+        setParameterValue(kParameterVolume, volume);
         repaint();
         return true;
     }
-    if (at.x > 480.0f && at.x < 674.0f) {
+    if (kLayout.reverbSize.hits(at.x)) {
         // The dimmed slider of a switched-off room does not respond.
         if (!reverbOn) return false;
-        dragMode = kDragReverb;
-        editParameter(kReverbSizeIndex, true);
-        reverbSize = reverbSizeAt(at.x);
+        dragMode = DragMode::reverb;
+        editParameter(kParameterReverbSize, true);
+        reverbSize = kLayout.reverbSize.valueAt(at.x);
         repaint();
         return true;
     }
-    if (at.x > 384.0f && at.x < 478.0f) {
+    if (kLayout.reverbSwitch.hits(at.x)) {
         reverbOn = !reverbOn;
-        editParameter(kReverbOnIndex, true);
-        setParameterValue(kReverbOnIndex, reverbOn ? 1.0f : 0.0f);
-        editParameter(kReverbOnIndex, false);
+        sendSwitch(kParameterReverbOn, reverbOn);
         repaint();
         return true;
     }
@@ -168,196 +345,34 @@ bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
 }
 
 bool KantorelOkno::onMotion(const kit::MotionEvent& event) {
-    if (dragMode == kDragNone) return false;
+    if (dragMode == DragMode::none) return false;
     const LogicalPoint at = toLogical(event.pos);
-    if (dragMode == kDragVolume) {
-        volume = volumeAt(at.x);
-        setParameterValue(kVolumeIndex, volume);
+    if (dragMode == DragMode::volume) {
+        volume = kLayout.volume.valueAt(at.x);
+        setParameterValue(kParameterVolume, volume);
     } else {
         // The room is rebuilt on each size change, so the size goes out once, at release.
-        reverbSize = reverbSizeAt(at.x);
+        reverbSize = kLayout.reverbSize.valueAt(at.x);
     }
     repaint();
     return true;
 }
 
+// Drawn back to front: later steps paint over earlier ones. Font size, fill
+// and alignment carry from one step to the next until a step sets them.
 void KantorelOkno::onNanoDisplay() {
-    const float k = static_cast<float>(getWidth()) * 0.0013888889f;
+    const float k = static_cast<float>(getWidth()) * kLayout.scalePerPixel;
     scale(k, k);
 
-    // 1. Background.
-    beginPath();
-    rect(0, 0, 720, 340);
-    fillPaint(linearGradient(0, 0, 0, 340, rgb(92, 52, 26), rgb(52, 28, 14)));
-    fill();
-
-    // 2. Grain: fourteen faint curves, control points at 0.3 and 0.6 of the width.
-    for (int i = 0; i < 14; ++i) {
-        const float h = static_cast<float>(24 * i);
-        beginPath();
-        moveTo(0, h + 12);
-        bezierTo(216, h + 4 + static_cast<float>(6 * (i % 3)), 432,
-                 h + 20 - static_cast<float>(8 * (i % 2)), 720, h + 10);
-        strokeColor(rgba(0, 0, 0, 28));
-        strokeWidth(2);
-        stroke();
-    }
-
-    // 3. Header plate.
-    beginPath();
-    roundedRect(14, 12, 692, 44, 6);
-    fillPaint(linearGradient(0, 12, 0, 56, rgb(120, 74, 38), rgb(78, 44, 20)));
-    fill();
-    strokeColor(rgba(201, 160, 92, 160));
-    strokeWidth(1.5f);
-    stroke();
-
-    // 4. Title.
-    fontSize(26);
-    fillColor(rgb(240, 222, 180));
-    textAlign(kAlignLeftMiddle);
-    text(30, 34, "Kantorel");
-
-    // 5. Status lamp.
-    beginPath();
-    circle(570, 34, 8);
-    fillColor(heldNotes >= 1 ? rgb(120, 255, 120) : rgb(40, 70, 40));
-    fill();
-    strokeColor(rgba(0, 0, 0, 120));
-    strokeWidth(1);
-    stroke();
-
-    // 6. Status text.
-    char buffer[48];
-    fontSize(15);
-    fillColor(rgb(230, 210, 170));
-    textAlign(kAlignLeftMiddle);
-    if (heldNotes > 0) {
-        std::snprintf(buffer, sizeof buffer, "grają nuty: %d", heldNotes);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%s", "cisza");
-    }
-    text(584, 34, buffer);
-
-    // 7. Stop knobs.
+    TextBuffer buffer;
+    drawWood(*this);
+    drawHeader(*this, heldNotes, buffer);
     for (int stop = 0; stop < kStopCount; ++stop) {
-        const float cx = knobCentreX(stop);
-        const float cy = knobCentreY(stop);
-        const bool on = stopOn[static_cast<size_t>(stop)];
-        const StopSpec& stopRow = kStopTable[static_cast<size_t>(stop)];
-
-        beginPath();
-        circle(cx, cy, 35);
-        fillColor(rgb(28, 14, 6));
-        fill();
-
-        beginPath();
-        circle(cx, cy, 30);
-        fillPaint(on ? radialGradient(cx - 8, cy - 10, 4, 36, rgb(255, 250, 232),
-                                      rgb(214, 196, 150))
-                     : radialGradient(cx - 8, cy - 10, 4, 36, rgb(110, 92, 70),
-                                      rgb(58, 44, 30)));
-        fill();
-        strokeColor(on ? rgb(250, 220, 140) : rgb(20, 10, 4));
-        strokeWidth(on ? 2.5f : 1.5f);
-        stroke();
-
-        textAlign(kit::Canvas::ALIGN_CENTER | kit::Canvas::ALIGN_MIDDLE);
-        fillColor(on ? rgb(60, 30, 10) : rgb(200, 180, 150));
-        // Bytes, not letters: "Salicjonał" is 11 bytes and gets the smaller size.
-        fontSize(std::strlen(stopRow.name) > 10 ? 9.5f : 11.5f);
-        text(cx, cy - 6, stopRow.name);
-        fontSize(12);
-        text(cx, cy + 9, stopRow.footage);
+        drawStopKnob(*this, stop, stopOn[static_cast<size_t>(stop)]);
     }
-
-    // 8. Volume label.
-    fontSize(15);
-    fillColor(rgb(240, 222, 180));
-    textAlign(kit::Canvas::ALIGN_RIGHT | kit::Canvas::ALIGN_MIDDLE);
-    text(98, 302, "Głośność");
-
-    // 9. Volume track and fill.
-    beginPath();
-    roundedRect(110, 298, 180, 8, 4);
-    fillColor(rgb(25, 12, 5));
-    fill();
-    const float volumeWidth = volume * 1.8f;
-    beginPath();
-    roundedRect(110, 298, volumeWidth, 8, 4);
-    fillColor(rgb(201, 160, 92));
-    fill();
-
-    // 10. Volume knob.
-    beginPath();
-    circle(110 + volumeWidth, 302, 10);
-    fillPaint(radialGradient(107 + volumeWidth, 299, 1, 12, rgb(255, 248, 225),
-                             rgb(190, 170, 125)));
-    fill();
-    strokeColor(rgb(40, 20, 8));
-    strokeWidth(1.5f);
-    stroke();
-
-    // 11. Volume value, in the knob gradient's inner colour (no fill colour of its own).
-    textAlign(kAlignLeftMiddle);
-    std::snprintf(buffer, sizeof buffer, "%d %%", static_cast<int>(volume + 0.5f));
-    text(304, 302, buffer);
-
-    // 12. Reverb switch box.
-    beginPath();
-    roundedRect(388, 293, 18, 18, 3);
-    fillColor(rgb(25, 12, 5));
-    fill();
-    strokeColor(rgb(201, 160, 92));
-    strokeWidth(1.5f);
-    stroke();
-
-    // 13. Check mark.
-    if (reverbOn) {
-        beginPath();
-        moveTo(392, 302);
-        lineTo(396, 307);
-        lineTo(403, 297);
-        strokeColor(rgb(240, 222, 180));
-        strokeWidth(2.5f);
-        stroke();
-    }
-
-    // 14. Reverb label.
-    fillColor(rgb(240, 222, 180));
-    textAlign(kAlignLeftMiddle);
-    text(414, 302, "Pogłos");
-
-    // 15. Reverb track and fill, dimmed while the room is off.
-    beginPath();
-    roundedRect(492, 298, 170, 8, 4);
-    fillColor(rgb(25, 12, 5));
-    fill();
-    const float reverbWidth = reverbSize * 1.7f;
-    beginPath();
-    roundedRect(492, 298, reverbWidth, 8, 4);
-    fillColor(reverbOn ? rgb(201, 160, 92) : rgb(90, 75, 55));
-    fill();
-
-    // 16. Reverb knob.
-    beginPath();
-    circle(492 + reverbWidth, 302, 10);
-    fillPaint(reverbOn ? radialGradient(489 + reverbWidth, 299, 1, 12, rgb(255, 248, 225),
-                                        rgb(190, 170, 125))
-                       : radialGradient(489 + reverbWidth, 299, 1, 12, rgb(150, 140, 120),
-                                        rgb(100, 90, 75)));
-    fill();
-    strokeColor(rgb(40, 20, 8));
-    strokeWidth(1.5f);
-    stroke();
-
-    // 17. Scale labels.
-    fontSize(11);
-    fillColor(rgb(200, 180, 150));
-    textAlign(kit::Canvas::ALIGN_LEFT | kit::Canvas::ALIGN_TOP);
-    text(492, 315, "kaplica");
-    textAlign(kit::Canvas::ALIGN_RIGHT | kit::Canvas::ALIGN_TOP);
-    text(662, 315, "katedra");
+    drawVolume(*this, volume, buffer);
+    drawReverbSwitch(*this, reverbOn);
+    drawReverbSize(*this, reverbSize, reverbOn);
 }
 
 }  // namespace kantorel

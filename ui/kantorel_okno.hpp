@@ -2,6 +2,8 @@
 // [UI thread] for every entry point.
 #pragma once
 
+#include "okno_layout.hpp"
+#include "parameters.hpp"
 #include "ui.hpp"
 
 #include <array>
@@ -14,16 +16,8 @@ public:
     static constexpr uint32_t kWidth = 720;
     static constexpr uint32_t kHeight = 340;
 
-    // Parameter indices this editor shows (0..15 are the stops).
-    static constexpr uint32_t kVolumeIndex = 16;
-    static constexpr uint32_t kHeldNotesIndex = 17;
-    static constexpr uint32_t kReverbSizeIndex = 18;
-    static constexpr uint32_t kReverbOnIndex = 19;
-
-    // Slider being dragged.
-    static constexpr int32_t kDragNone = 0;
-    static constexpr int32_t kDragVolume = 1;
-    static constexpr int32_t kDragReverb = 2;
+    // Slider being dragged; the values are those the editor has always kept in its field.
+    enum class DragMode : int32_t { none = 0, volume = 1, reverb = 2 };
 
     KantorelOkno();
     ~KantorelOkno() override;
@@ -39,21 +33,19 @@ public:
     float reverbSizeValue() const noexcept { return reverbSize; }
     bool isReverbOn() const noexcept { return reverbOn; }
     int32_t heldNotesValue() const noexcept { return heldNotes; }
-    int32_t dragModeValue() const noexcept { return dragMode; }
+    DragMode dragModeValue() const noexcept { return dragMode; }
 
 private:
-    struct LogicalPoint {
-        float x;
-        float y;
-    };
     LogicalPoint toLogical(const kit::Point& pixels) const noexcept;
+    // One complete edit gesture carrying a switch's new state.
+    void sendSwitch(uint32_t index, bool on);
 
-    std::array<bool, 16> stopOn{};
+    std::array<bool, kStopCount> stopOn{};
     float volume = 70.0f;       // percent, 0..100
     float reverbSize = 33.0f;   // percent, 0..100
     bool reverbOn = true;
     int32_t heldNotes = 0;
-    int32_t dragMode = kDragNone;
+    DragMode dragMode = DragMode::none;
 };
 
 }  // namespace kantorel

@@ -118,7 +118,7 @@ TEST(EditorDrawing, LampAndStatusTextFollowHeldNotes) {
                           Case{1, Color::fromRGB(120, 255, 120), "grają nuty: 1"},
                           Case{128, Color::fromRGB(120, 255, 120), "grają nuty: 128"}}) {
         auto ui = makeEditor();
-        ui->parameterChanged(KantorelOkno::kHeldNotesIndex, c.delivered);
+        ui->parameterChanged(kantorel::kParameterHeldNotes, c.delivered);
         const auto calls = recordDrawing(*ui);
         const int lamp = find(calls, "circle", {570, 34, 8});
         ASSERT_GE(lamp, 0);
@@ -139,7 +139,7 @@ TEST(EditorDrawing, VolumeSliderFillKnobAndValue) {
     for (const Case& c : {Case{0, 0, "0 %"}, Case{69.5f, 69.5f * 1.8f, "70 %"},
                           Case{69.4f, 69.4f * 1.8f, "69 %"}, Case{100, 180, "100 %"}}) {
         auto ui = makeEditor();
-        ui->parameterChanged(KantorelOkno::kVolumeIndex, c.volume);
+        ui->parameterChanged(kantorel::kParameterVolume, c.volume);
         const auto calls = recordDrawing(*ui);
         const int fill = findLast(calls, "roundedRect", {110, 298, c.width, 8, 4});
         ASSERT_GE(fill, 0) << c.volume;
@@ -160,8 +160,8 @@ TEST(EditorDrawing, VolumeSliderFillKnobAndValue) {
 TEST(EditorDrawing, ReverbSliderIsDimmedNotHiddenWhenTheRoomIsOff) {
     for (const bool on : {true, false}) {
         auto ui = makeEditor();
-        ui->parameterChanged(KantorelOkno::kReverbSizeIndex, 100);
-        ui->parameterChanged(KantorelOkno::kReverbOnIndex, on ? 1.0f : 0.0f);
+        ui->parameterChanged(kantorel::kParameterReverbSize, 100);
+        ui->parameterChanged(kantorel::kParameterReverbOn, on ? 1.0f : 0.0f);
         const auto calls = recordDrawing(*ui);
         EXPECT_EQ(find(calls, "lineTo", {403, 297}) >= 0, on) << "check mark";
         // The track and the full-width fill share their rectangle; the fill is the second.
