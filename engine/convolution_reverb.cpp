@@ -8,6 +8,7 @@
 
 #include "random.hpp"
 #include "room_transform.hpp"
+#include "subnormal.hpp"
 #include "vector_width.hpp"
 
 namespace kantorel {
@@ -273,7 +274,8 @@ void processPartition(ConvolutionReverb& room) {
         }
         transform(room, re, im, true);
         float* out = room.wetOut[ch].data();
-        for (int j = 0; j < kRoomBlock; ++j) out[j] = static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale);
+        for (int j = 0; j < kRoomBlock; ++j)
+            out[j] = flushSubnormal(static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale));
     }
 }
 

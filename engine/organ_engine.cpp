@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "subnormal.hpp"
+
 namespace kantorel {
 
 void prepare(OrganEngine& engine, double sampleRate) {
@@ -55,8 +57,8 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
             StereoSample mix{left[i] * dryGain + wet.left, right[i] * dryGain + wet.right};
             mix = process(engine.dynamics.stage1, mix.left, mix.right);
             mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);
-            left[i] = mix.left;
-            right[i] = mix.right;
+            left[i] = flushSubnormal(mix.left);
+            right[i] = flushSubnormal(mix.right);
         }
         left += n;
         right += n;

@@ -260,5 +260,27 @@ TEST(OrganEngine, TailAfterTheVoicesEnd) {
     }
 }
 
+TEST(OrganEngine, OutputCarriesNoSubnormals) {
+    // A volume just above the smallest normal float puts the second stage's input, and so the
+    // output, in the subnormal range; the output is flushed to zero there, and the louder render
+    // next to it shows that nothing else changed.
+    for (float volume : {1.0e-38f, 3.0e-38f, 0.7f}) {
+        auto engine = preparedEngine(48000.0, true);
+        engine->volume = volume;
+        startChord(*engine, {0, 1, 9}, {48, 60, 67});
+        const Stereo out = renderSplit(*engine, {9600});
+        size_t subnormal = 0, nonZero = 0;
+        for (const std::vector<float>* channel : {&out.left, &out.right})
+            for (float sample : *channel) {
+                subnormal += std::fpclassify(sample) == FP_SUBNORMAL;
+                nonZero += sample != 0.0f;
+            }
+        EXPECT_EQ(subnormal, 0u) << "volume " << volume;
+        if (volume > 0.5f) {
+            EXPECT_GT(nonZero, 9600u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kantorel
