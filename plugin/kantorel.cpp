@@ -132,6 +132,15 @@ void Kantorel::setParameterValue(uint32_t index, float value) {
     }
 }
 
+float Kantorel::volumeInRange(float gain) noexcept {
+    // A damaged saved state can carry any float. A NaN or infinite volume would poison the
+    // dynamics' state for good, so the engine gets silence until the cell is sane; a finite one
+    // outside the declared range (1e9 would be +55 dBFS at the output) is held to it.
+    if (!std::isfinite(gain)) return 0.0f;
+    const ParameterSpec& row = kParameterTable[kParameterVolume];
+    return std::clamp(gain, row.minimum * 0.01f, row.maximum * 0.01f);
+}
+
 void Kantorel::prepareEngine(double sampleRate) {
     prepare(engine_, sampleRate);
     enginePrepared_ = true;
@@ -220,10 +229,7 @@ void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
 
     switchStops();
 
-    // A damaged saved state can carry a NaN or infinite volume; applied, it would poison the
-    // dynamics' state for good, so the engine gets silence instead until the cell is sane.
-    const float volume = volumeCell.load();
-    engine_.volume = std::isfinite(volume) ? volume : 0.0f;
+    engine_.volume = volumeInRange(volumeCell.load());
 
     applyRoomSettings();
 

@@ -59,6 +59,7 @@ public:
     const OrganEngine& engine() const noexcept { return engine_; }
 
 private:
+    static float volumeInRange(float gain) noexcept;
     void switchStops() noexcept;
     void applyRoomSettings();
     void handleEvent(MidiAction action) noexcept;

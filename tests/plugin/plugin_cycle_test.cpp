@@ -405,6 +405,33 @@ TEST(PluginCycle, VolumeIsCopiedEachBlockAndANonFiniteOneSilencesWithoutHarm) {
     for (float sample : host.left) ASSERT_TRUE(std::isfinite(sample));
 }
 
+TEST(PluginCycle, AHostileVolumeIsHeldToItsRange) {
+    // Values a damaged state can carry: the cell keeps each, the engine plays the nearest end of
+    // 0..100, bit for bit as a render at that end.
+    struct Case {
+        float written;
+        float playsAs;
+    };
+    const float largest = std::numeric_limits<float>::max();
+    for (const Case& c : {Case{1e9f, 100.0f}, Case{-1e9f, 0.0f}, Case{largest, 100.0f},
+                          Case{-largest, 0.0f}, Case{100.5f, 100.0f}, Case{-0.001f, 0.0f}}) {
+        PluginHost hostile, reference;
+        for (PluginHost* host : {&hostile, &reference}) {
+            host->set(kParameterReverbOn, 0.0f);
+            host->set(kParameterFirstStop + 9, 1.0f);
+        }
+        hostile.set(kParameterVolume, c.written);
+        reference.set(kParameterVolume, c.playsAs);
+        hostile.run(4096, {noteOn(0, 48), noteOn(0, 60), noteOn(0, 67)});
+        reference.run(4096, {noteOn(0, 48), noteOn(0, 60), noteOn(0, 67)});
+        EXPECT_EQ(hostile.get(kParameterVolume), c.written * 0.01f * 100.0f) << c.written;
+        EXPECT_EQ(hostile.left, reference.left) << c.written;
+        EXPECT_EQ(hostile.right, reference.right) << c.written;
+        const float peak = *std::max_element(hostile.left.begin(), hostile.left.end());
+        EXPECT_LE(peak, 1.0f) << c.written;
+    }
+}
+
 TEST(PluginCycle, SilenceIsExactlyZeroWithTheRoomOff) {
     PluginHost host;
     host.set(kParameterReverbOn, 0.0f);
