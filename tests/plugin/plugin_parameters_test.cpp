@@ -7,7 +7,6 @@
 #include <string>
 
 #include "plugin_host_fixture.hpp"
-#include "plugin_info.hpp"
 
 namespace kantorel {
 namespace {
