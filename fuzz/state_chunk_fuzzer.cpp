@@ -9,38 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "kantorel_identity.hpp"
+#include "kit/table_plugin.hpp"
 #include "state_chunk.hpp"
 
 namespace {
 
-const char* const kSymbols[20] = {
-    "bourdon", "pryncypal", "gedakt", "salicjonal", "oktawa", "flet4", "kwinta",
-    "superoktawa", "mixtura", "trabka", "oboj", "subbas", "traverso", "trompeta",
-    "sesquialtera", "flet2", "glosnosc", "grajace", "poglos", "poglos_wl"};
+using kantorel::testing::TablePlugin;
 
 // The instrument's parameter table with plain storage, so that values read are the values
-// written: what the reader passes on is all there is to check. Index 17 is the output; index 5
-// is made an integer parameter to reach that path too.
-class TablePlugin final : public kit::Plugin {
-public:
-    TablePlugin() : kit::Plugin(20, 0, 0) {}
-    const char* getLabel() const override { return "Fuzz"; }
-    const char* getMaker() const override { return "Fuzz"; }
-    const char* getLicense() const override { return "Fuzz"; }
-    uint32_t getVersion() const override { return 0; }
-    void initParameter(uint32_t index, kit::Parameter& parameter) override {
-        parameter.symbol = kSymbols[index];
-        parameter.hints = index == 17  ? kit::kParameterIsOutput | kit::kParameterIsInteger
-                          : index == 5 ? kit::kParameterIsAutomatable | kit::kParameterIsInteger
-                                       : kit::kParameterIsAutomatable;
-    }
-    float getParameterValue(uint32_t index) const override { return values_[index]; }
-    void setParameterValue(uint32_t index, float value) override { values_[index] = value; }
-    void run(const float**, float**, uint32_t, const kit::MidiEvent*, uint32_t) override {}
+// written: what the reader passes on is all there is to check. The table's stop "flet4" is made
+// an integer parameter to reach that path too.
+constexpr uint32_t kIntegerIndex = *kantorel::findParameter("flet4");
 
-private:
-    float values_[20] = {};
-};
+// Parameters the table saves: every one but the outputs.
+const uint32_t kSavedCount = [] {
+    uint32_t count = 0;
+    for (const kantorel::ParameterSpec& row : kantorel::kParameterTable) count += !row.isOutput();
+    return count;
+}();
 
 bool sameValues(const kit::PluginInstance& first, const kit::PluginInstance& second) {
     for (uint32_t index = 0; index < first.parameterCount(); ++index) {
@@ -52,7 +39,11 @@ bool sameValues(const kit::PluginInstance& first, const kit::PluginInstance& sec
 
 }  // namespace
 
-kit::Plugin* kit::createPlugin() { return new TablePlugin(); }
+kit::Plugin* kit::createPlugin() {
+    return new TablePlugin(TablePlugin::Storage::plain, kIntegerIndex);
+}
+
+const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -76,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string written = kit::writeStateChunk(split);
     kit::PluginInstance back;
     const kit::StateChunkResult backResult = kit::readStateChunk(back, written, readSize);
-    if (!backResult.ok() || backResult.appliedCount != 19 || !sameValues(split, back)) std::abort();
+    if (!backResult.ok() || backResult.appliedCount != kSavedCount || !sameValues(split, back))
+        std::abort();
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <string>
 
-#include "plugin_info.hpp"
+#include "kantorel_identity.hpp"
 
 namespace kantorel {
 
@@ -34,6 +34,8 @@ constexpr uint8_t kStatusController = 0xB0;
 constexpr uint8_t kControllerAllSoundOff = 120;
 constexpr uint8_t kControllerAllNotesOff = 123;
 
+// The stop parameters' indices, kParameterFirstStop onwards, in stop-table order.
+constexpr uint32_t kParameterStopsEnd = kParameterFirstStop + static_cast<uint32_t>(kStopCount);
 
 }  // namespace
 
@@ -71,8 +73,8 @@ Kantorel::~Kantorel() = default;
 
 const char* Kantorel::getLabel() const { return "Kantorel"; }
 const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, silnik VEK."; }
-const char* Kantorel::getMaker() const { return KIT_PLUGIN_BRAND; }
-const char* Kantorel::getHomePage() const { return KIT_PLUGIN_URI; }
+const char* Kantorel::getMaker() const { return kIdentity.brand; }
+const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
 const char* Kantorel::getLicense() const { return "Proprietary"; }
 uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
@@ -86,11 +88,13 @@ void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     parameter.ranges = {row.defaultValue, row.minimum, row.maximum};
     // A stop's default is the registration applied when it is described (the constructor's,
     // which the table's defaults state).
-    if (row.isStop()) parameter.ranges.def = engine_.stopEngaged[index] ? 1.0f : 0.0f;
+    if (row.isStop())
+        parameter.ranges.def = engine_.stopEngaged[index - kParameterFirstStop] ? 1.0f : 0.0f;
 }
 
 float Kantorel::getParameterValue(uint32_t index) const {
-    if (index < static_cast<uint32_t>(kStopCount)) return stopCells[index].load() ? 1.0f : 0.0f;
+    if (index < kParameterStopsEnd)
+        return stopCells[index - kParameterFirstStop].load() ? 1.0f : 0.0f;
     switch (index) {
     case kParameterVolume: {
         const float gain = volumeCell.load();
@@ -109,8 +113,8 @@ float Kantorel::getParameterValue(uint32_t index) const {
 
 void Kantorel::setParameterValue(uint32_t index, float value) {
     // Strictly greater: 0.5 itself, and a NaN, switch off.
-    if (index < static_cast<uint32_t>(kStopCount)) {
-        stopCells[index].exchange(value > 0.5f);
+    if (index < kParameterStopsEnd) {
+        stopCells[index - kParameterFirstStop].exchange(value > 0.5f);
         return;
     }
     switch (index) {
@@ -252,3 +256,5 @@ void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
 }  // namespace kantorel
 
 kit::Plugin* kit::createPlugin() { return new kantorel::Kantorel(); }
+
+const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }

@@ -1,18 +1,16 @@
 // The plug-in base and its host-side instance.
 #include "plugin.hpp"
 
-#include "plugin_info.hpp"
-
 namespace kit {
 
-Plugin::Plugin(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount)
-    : parameterCount_(parameterCount), programCount_(programCount), stateCount_(stateCount) {}
+Plugin::Plugin(uint32_t parameterCount, uint32_t /*programCount*/, uint32_t /*stateCount*/)
+    : parameterCount_(parameterCount) {}
 
 Plugin::~Plugin() = default;
 
-const char* Plugin::getName() const { return KIT_PLUGIN_NAME; }
+const char* Plugin::getName() const { return pluginIdentity().name; }
 
-int64_t Plugin::getUniqueId() const { return KIT_PLUGIN_UNIQUE_ID; }
+int64_t Plugin::getUniqueId() const { return pluginIdentity().uniqueId; }
 
 PluginInstance::PluginInstance(uint32_t bufferSize, double sampleRate) : plugin_(createPlugin()) {
     plugin_->bufferSize_ = bufferSize;

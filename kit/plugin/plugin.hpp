@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "plugin_identity.hpp"
+
 namespace kit {
 
 // Parameter hint bits.
 inline constexpr uint32_t kParameterIsAutomatable = 0x01;
 inline constexpr uint32_t kParameterIsBoolean = 0x02;
 inline constexpr uint32_t kParameterIsInteger = 0x04;
-inline constexpr uint32_t kParameterIsLogarithmic = 0x08;
 inline constexpr uint32_t kParameterIsOutput = 0x10;
 inline constexpr uint32_t kParameterIsTrigger = 0x20 | kParameterIsBoolean;
 
@@ -50,6 +51,7 @@ class PluginInstance;
 
 class Plugin {
 public:
+    // Programs and state keys are not offered by the kit: their counts must be 0.
     Plugin(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount);
     virtual ~Plugin();
     Plugin(const Plugin&) = delete;
@@ -61,7 +63,7 @@ public:
     // [activation or audio thread] tells the host the plug-in's latency in frames.
     void setLatency(uint32_t frames) noexcept { latency_ = frames; }
 
-    // Description. [any thread]
+    // Description. [any thread] getName and getUniqueId answer pluginIdentity()'s by default.
     virtual const char* getName() const;
     virtual const char* getLabel() const = 0;
     virtual const char* getDescription() const { return ""; }
@@ -92,8 +94,6 @@ public:
 private:
     friend class PluginInstance;
     uint32_t parameterCount_;
-    uint32_t programCount_;
-    uint32_t stateCount_;
     double sampleRate_ = 44100.0;
     uint32_t bufferSize_ = 512;
     uint32_t latency_ = 0;

@@ -6,6 +6,7 @@
 #include "host_parameters.hpp"
 #include "message.hpp"
 #include "module.hpp"
+#include "plugin_identity.hpp"
 #include "state_stream.hpp"
 
 namespace kit::vst3 {
@@ -14,13 +15,17 @@ namespace {
 constexpr const char* kAudioOutputName = "Audio Output";
 constexpr const char* kEventInputName = "Event/MIDI Input";
 
+// The buses are the identity's: one audio output, and one event input when it asks for one.
 bool isAudioOutput(MediaType type, BusDirection direction, int32 index) {
     return type == kAudio && direction == kOutput && index == 0;
 }
 
 bool isEventInput(MediaType type, BusDirection direction, int32 index) {
-    return type == kEvent && direction == kInput && index == 0;
+    return pluginIdentity().eventInput && type == kEvent && direction == kInput && index == 0;
 }
+
+// The output's channels: the identity's count, which the module has checked is the stereo pair's.
+int32 outputChannelCount() { return static_cast<int32>(pluginIdentity().audioOutputChannels); }
 
 // Velocity 0..1 -> 1..127 for a note-on (a note-on is always a note-on here; MIDI velocity 0
 // would turn it into a note-off), 0..127 for a note-off. NaN counts as 0.
@@ -93,7 +98,7 @@ tresult Component::getBusInfo(MediaType type, BusDirection direction, int32 inde
     bus = BusInfo{};
     bus.mediaType = type;
     bus.direction = direction;
-    bus.channelCount = audio ? 2 : 1;
+    bus.channelCount = audio ? outputChannelCount() : 1;
     copyUtf16(bus.name, 128, audio ? kAudioOutputName : kEventInputName);
     bus.busType = kMain;
     bus.flags = BusInfo::kDefaultActive;
@@ -182,7 +187,8 @@ tresult Component::process(ProcessData& data) {
     float* channels[2] = {silence, silence};
     if (frames > 0) {
         const AudioBusBuffers* bus = data.numOutputs >= 1 ? data.outputs : nullptr;
-        if (bus == nullptr || bus->numChannels < 2 || bus->channelBuffers32 == nullptr ||
+        if (bus == nullptr || bus->numChannels < outputChannelCount() ||
+            bus->channelBuffers32 == nullptr ||
             bus->channelBuffers32[0] == nullptr || bus->channelBuffers32[1] == nullptr)
             return kInvalidArgument;
         channels[0] = bus->channelBuffers32[0];

@@ -13,6 +13,7 @@
 //      single-precision epsilon, normalised over their range.
 #pragma once
 
+#include <bit>
 #include <vector>
 
 #include "plugin.hpp"
@@ -28,6 +29,9 @@ class Component final : public IComponent,
 public:
     // Most note events one block carries to the plug-in; the rest of a larger block is dropped.
     static constexpr size_t kMaxMidiEvents = 2048;
+    // The output bus has one layout, stereo: the module refuses to load for a plug-in whose
+    // identity names another channel count (initModule).
+    static constexpr uint32_t kOutputChannels = std::popcount(kStereo);
 
     Component();  // [UI thread] creates the plug-in object
 

@@ -35,7 +35,6 @@ inline constexpr const char* kMessageParameterEdit = "parameter-edit";
 inline constexpr const char* kMessageParameterSet = "parameter-set";
 inline constexpr const char* kMessageSampleRate = "sample-rate";
 inline constexpr const char* kMessageLatency = "latency";
-inline constexpr const char* kMessageMidi = "midi";
 
 class AttributeList final : public IAttributeList {
 public:

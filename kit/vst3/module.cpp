@@ -7,7 +7,7 @@
 
 #include "component.hpp"
 #include "controller.hpp"
-#include "plugin_info.hpp"
+#include "plugin_identity.hpp"
 #include "vst3_util.hpp"
 
 namespace kit::vst3 {
@@ -17,17 +17,9 @@ constexpr const char* kComponentCategory = "Audio Module Class";
 constexpr const char* kControllerCategory = "Component Controller Class";
 constexpr const char* kSdkVersion = "VST 3.7.4";
 
-constexpr uint32_t packChars(char a, char b, char c, char d) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(a)) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(d));
-}
-
 // Class ids are bytes, the same on every platform: each word least significant byte first.
 InterfaceId classId(uint32_t role, uint32_t uniqueId) {
-    const uint32_t words[4] = {packChars('D', 'P', 'F', ' '), role, uniqueId,
-                               static_cast<uint32_t>(KIT_PLUGIN_BRAND_ID)};
+    const uint32_t words[4] = {fourChars("DPF "), role, uniqueId, pluginIdentity().brandId};
     InterfaceId id{};
     for (int word = 0; word < 4; ++word)
         for (int byte = 0; byte < 4; ++byte)
@@ -39,8 +31,8 @@ struct ModuleState {
     std::mutex mutex;
     int initCount = 0;
     std::unique_ptr<PluginInstance> instance;  // answers the factory's name, maker and version
-    InterfaceId componentId = classId(packChars('c', 'l', 'a', 's'), 0);
-    InterfaceId controllerId = classId(packChars('c', 't', 'r', 'l'), 0);
+    InterfaceId componentId = classId(fourChars("clas"), 0);
+    InterfaceId controllerId = classId(fourChars("ctrl"), 0);
 };
 
 ModuleState& moduleState() {
@@ -92,7 +84,8 @@ public:
         if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
         copyString(info->name, sizeof info->name, description.name);
         info->classFlags = kClassDistributable;
-        copyString(info->subCategories, sizeof info->subCategories, KIT_PLUGIN_VST3_CATEGORIES);
+        copyString(info->subCategories, sizeof info->subCategories,
+                   pluginIdentity().vst3Categories);
         copyString(info->vendor, sizeof info->vendor, description.vendor);
         copyString(info->version, sizeof info->version, description.version);
         copyString(info->sdkVersion, sizeof info->sdkVersion, kSdkVersion);
@@ -104,7 +97,8 @@ public:
         if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
         copyUtf16(info->name, 64, description.name);
         info->classFlags = kClassDistributable;
-        copyString(info->subCategories, sizeof info->subCategories, KIT_PLUGIN_VST3_CATEGORIES);
+        copyString(info->subCategories, sizeof info->subCategories,
+                   pluginIdentity().vst3Categories);
         copyUtf16(info->vendor, 64, description.vendor);
         copyUtf16(info->version, 64, description.version);
         copyUtf16(info->sdkVersion, 64, kSdkVersion);
@@ -178,13 +172,15 @@ Factory& factory() {
 }  // namespace
 
 bool initModule() {
+    // Refused before anything is counted: the component could not give such a plug-in buffers.
+    if (pluginIdentity().audioOutputChannels != Component::kOutputChannels) return false;
     ModuleState& state = moduleState();
     const std::lock_guard<std::mutex> guard(state.mutex);
     if (state.initCount++ == 0 && state.instance == nullptr) {
         state.instance = std::make_unique<PluginInstance>(512, 44100.0);
         const auto uniqueId = static_cast<uint32_t>(state.instance->plugin().getUniqueId());
-        state.componentId = classId(packChars('c', 'l', 'a', 's'), uniqueId);
-        state.controllerId = classId(packChars('c', 't', 'r', 'l'), uniqueId);
+        state.componentId = classId(fourChars("clas"), uniqueId);
+        state.controllerId = classId(fourChars("ctrl"), uniqueId);
     }
     return true;
 }

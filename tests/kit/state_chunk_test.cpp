@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -15,65 +14,23 @@
 #include <map>
 #include <string>
 
+#include "kantorel_identity.hpp"
+#include "kit/table_plugin.hpp"
 #include "state_chunk.hpp"
 
 namespace {
 
 using namespace std::string_literals;
+using kantorel::kParameterCount;
 
-constexpr std::array<const char*, 16> kStopSymbols = {
-    "bourdon", "pryncypal", "gedakt",   "salicjonal", "oktawa",   "flet4",
-    "kwinta",  "superoktawa", "mixtura", "trabka",    "oboj",     "subbas",
-    "traverso", "trompeta", "sesquialtera", "flet2"};
-
-class TablePlugin final : public kit::Plugin {
-public:
-    TablePlugin() : kit::Plugin(20, 0, 0) { stops_[1] = true; }
-    const char* getLabel() const override { return "Test"; }
-    const char* getMaker() const override { return "Test"; }
-    const char* getLicense() const override { return "Test"; }
-    uint32_t getVersion() const override { return 0x10000; }
-    void initParameter(uint32_t index, kit::Parameter& parameter) override {
-        if (index < 16) {
-            parameter.hints = kit::kParameterIsAutomatable | kit::kParameterIsBoolean;
-            parameter.symbol = kStopSymbols[index];
-            parameter.ranges = {index == 1 ? 1.0f : 0.0f, 0.0f, 1.0f};
-            return;
-        }
-        static const std::array<const char*, 4> symbols = {"glosnosc", "grajace", "poglos",
-                                                          "poglos_wl"};
-        parameter.symbol = symbols[index - 16];
-        parameter.hints = index == 17 ? kit::kParameterIsInteger | kit::kParameterIsOutput
-                          : index == 19 ? kit::kParameterIsAutomatable | kit::kParameterIsBoolean
-                                        : kit::kParameterIsAutomatable;
-        parameter.ranges = index == 17 ? kit::ParameterRanges{0, 0, 128}
-                           : index == 19 ? kit::ParameterRanges{1, 0, 1}
-                                         : kit::ParameterRanges{index == 16 ? 70.0f : 33.0f, 0, 100};
-    }
-    float getParameterValue(uint32_t index) const override {
-        if (index < 16) return stops_[index] ? 1.0f : 0.0f;
-        switch (index) {
-            case 16: return volume_ * 100.0f;
-            case 17: return static_cast<float>(held_);
-            case 18: return size_;
-            default: return reverbOn_ ? 1.0f : 0.0f;
-        }
-    }
-    void setParameterValue(uint32_t index, float value) override {
-        if (index < 16) stops_[index] = value > 0.5f;
-        else if (index == 16) volume_ = value * 0.01f;
-        else if (index == 18) size_ = value;
-        else if (index == 19) reverbOn_ = value > 0.5f;
-    }
-    void run(const float**, float**, uint32_t, const kit::MidiEvent*, uint32_t) override {}
-
-private:
-    std::array<bool, 16> stops_{};
-    float volume_ = 0.7f;
-    int32_t held_ = 5;  // an output with a value, to show it is never written
-    float size_ = 33.0f;
-    bool reverbOn_ = true;
-};
+// The indices the cases touch, from the parameter table.
+constexpr uint32_t kFirstStop = kantorel::kParameterFirstStop;
+constexpr uint32_t kStopsEnd = kFirstStop + static_cast<uint32_t>(kantorel::kStopCount);
+constexpr uint32_t kPryncypal = *kantorel::findParameter("pryncypal");
+constexpr uint32_t kVolume = kantorel::kParameterVolume;
+constexpr uint32_t kHeldNotes = kantorel::kParameterHeldNotes;
+constexpr uint32_t kReverbSize = kantorel::kParameterReverbSize;
+constexpr uint32_t kReverbOn = kantorel::kParameterReverbOn;
 
 // The chunk spelled out from its strings: NUL after each, then 0xFE and 0x00.
 std::string chunkOf(std::initializer_list<std::string> strings) {
@@ -82,15 +39,20 @@ std::string chunkOf(std::initializer_list<std::string> strings) {
     return chunk + "\xFE"s + '\0';
 }
 
-std::array<float, 20> valuesOf(const kit::PluginInstance& instance) {
-    std::array<float, 20> values{};
-    for (uint32_t index = 0; index < 20; ++index) values[index] = instance.getParameterValue(index);
+std::array<float, kParameterCount> valuesOf(const kit::PluginInstance& instance) {
+    std::array<float, kParameterCount> values{};
+    for (uint32_t index = 0; index < kParameterCount; ++index)
+        values[index] = instance.getParameterValue(index);
     return values;
 }
 
 }  // namespace
 
-kit::Plugin* kit::createPlugin() { return new TablePlugin(); }
+kit::Plugin* kit::createPlugin() {
+    return new kantorel::testing::TablePlugin(kantorel::testing::TablePlugin::Storage::cells);
+}
+
+const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }
 
 TEST(StateChunkWrite, InitialValuesGiveTheStoredBytes) {
     kit::PluginInstance instance;
@@ -108,7 +70,7 @@ TEST(StateChunkWrite, InitialValuesGiveTheStoredBytes) {
 
 TEST(StateChunkWrite, VolumeIsSavedAsItsSinglePrecisionRoundTrip) {
     kit::PluginInstance instance;
-    instance.setParameterValue(16, 5.0f);
+    instance.setParameterValue(kVolume, 5.0f);
     const float stored = 5.0f * 0.01f;
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.12g", static_cast<double>(stored * 100.0f));
@@ -163,73 +125,77 @@ TEST(StateChunkRead, Cases) {
     const std::string begin = "__dpf_parameters_begin__", end = "__dpf_parameters_end__";
     const Case cases[] = {
         {"only pryncypal", chunkOf({begin, "pryncypal", "0", end}), kit::StateChunkError::none,
-         {{1, 0.0f}}},
+         {{kPryncypal, 0.0f}}},
         {"program entry and state section skipped",
          chunkOf({"__dpf_program__", "3", "__dpf_state_begin__", "glosnosc", "1", "colour", "red",
                   "__dpf_state_end__", begin, "poglos_wl", "1", "poglos", "12.5", end}),
-         kit::StateChunkError::none, {{19, 1.0f}, {18, 12.5f}}},
+         kit::StateChunkError::none, {{kReverbOn, 1.0f}, {kReverbSize, 12.5f}}},
         {"end before begin", chunkOf({end, begin, "glosnosc", "10", end}),
          kit::StateChunkError::malformed, {}},
         {"values before a misplaced marker stay",
          chunkOf({begin, "glosnosc", "10", "__dpf_state_end__", "poglos", "80", end}),
-         kit::StateChunkError::malformed, {{16, 10.0f}}},
+         kit::StateChunkError::malformed, {{kVolume, 10.0f}}},
         {"second parameter section", chunkOf({begin, end, begin, "poglos", "80", end}),
          kit::StateChunkError::malformed, {}},
         {"program entry inside the section", chunkOf({begin, "__dpf_program__", "1", "poglos", "80", end}),
          kit::StateChunkError::malformed, {}},
-        {"1e2", chunkOf({begin, "glosnosc", "1e2", end}), kit::StateChunkError::none, {{16, 100.0f}}},
-        {"abc", chunkOf({begin, "glosnosc", "abc", end}), kit::StateChunkError::none, {{16, 0.0f}}},
+        {"1e2", chunkOf({begin, "glosnosc", "1e2", end}), kit::StateChunkError::none,
+         {{kVolume, 100.0f}}},
+        {"abc", chunkOf({begin, "glosnosc", "abc", end}), kit::StateChunkError::none,
+         {{kVolume, 0.0f}}},
         {"150 unclamped", chunkOf({begin, "glosnosc", "150", end}), kit::StateChunkError::none,
-         {{16, 150.0f}}},
+         {{kVolume, 150.0f}}},
         {"not finite", chunkOf({begin, "glosnosc", "nan", "poglos", "-1e39", end}),
-         kit::StateChunkError::none, {{16, 0.0f}, {18, 0.0f}}},
+         kit::StateChunkError::none, {{kVolume, 0.0f}, {kReverbSize, 0.0f}}},
         {"later duplicate wins, unknown and output symbols ignored",
          chunkOf({begin, "poglos", "40", "grajace", "99", "Poglos", "1", "poglos", "60", end}),
-         kit::StateChunkError::none, {{18, 60.0f}}},
+         kit::StateChunkError::none, {{kReverbSize, 60.0f}}},
         {"pairs outside a section ignored", chunkOf({"glosnosc", "1", begin, end}),
          kit::StateChunkError::none, {}},
         {"terminator only", "\xFE"s, kit::StateChunkError::none, {}},
         {"no terminator keeps what was applied", begin + '\0' + "poglos" + '\0' + "80" + '\0',
-         kit::StateChunkError::malformed, {{18, 80.0f}}},
+         kit::StateChunkError::malformed, {{kReverbSize, 80.0f}}},
         {"empty stream", "", kit::StateChunkError::malformed, {}},
         {"oversized string", chunkOf({begin, "poglos", std::string(5000, '7'), end}),
          kit::StateChunkError::malformed, {}},
         {"0xFE inside a string is text", chunkOf({begin, "poglos\xFE", "80", "poglos", "81", end}),
-         kit::StateChunkError::none, {{18, 81.0f}}},
+         kit::StateChunkError::none, {{kReverbSize, 81.0f}}},
     };
     for (const Case& c : cases) {
         kit::PluginInstance instance;
-        for (uint32_t stop = 0; stop < 16; ++stop) instance.setParameterValue(stop, 1.0f);
-        instance.setParameterValue(16, 20.0f);
-        instance.setParameterValue(18, 50.0f);
-        instance.setParameterValue(19, 0.0f);
-        std::array<float, 20> expected = valuesOf(instance);
+        for (uint32_t stop = kFirstStop; stop < kStopsEnd; ++stop)
+            instance.setParameterValue(stop, 1.0f);
+        instance.setParameterValue(kVolume, 20.0f);
+        instance.setParameterValue(kReverbSize, 50.0f);
+        instance.setParameterValue(kReverbOn, 0.0f);
+        std::array<float, kParameterCount> expected = valuesOf(instance);
         for (const auto& [index, value] : c.values) expected[index] = value;
 
         const kit::StateChunkResult result = kit::readStateChunk(instance, c.chunk);
         EXPECT_EQ(result.error, c.error) << c.name << ": " << result.message;
         EXPECT_EQ(result.ok(), result.message.empty()) << c.name;
-        const std::array<float, 20> values = valuesOf(instance);
-        for (uint32_t index = 0; index < 20; ++index)
+        const std::array<float, kParameterCount> values = valuesOf(instance);
+        for (uint32_t index = 0; index < kParameterCount; ++index)
             EXPECT_FLOAT_EQ(values[index], expected[index]) << c.name << ", parameter " << index;
     }
 }
 
 TEST(StateChunkRead, StringsSpanningReadsRoundTrip) {
     kit::PluginInstance source;
-    for (uint32_t stop = 0; stop < 16; stop += 3) source.setParameterValue(stop, 1.0f);
-    source.setParameterValue(1, 0.0f);
-    source.setParameterValue(16, 5.0f);
-    source.setParameterValue(18, 77.7f);
-    source.setParameterValue(19, 0.0f);
+    for (uint32_t stop = kFirstStop; stop < kStopsEnd; stop += 3)
+        source.setParameterValue(stop, 1.0f);
+    source.setParameterValue(kPryncypal, 0.0f);
+    source.setParameterValue(kVolume, 5.0f);
+    source.setParameterValue(kReverbSize, 77.7f);
+    source.setParameterValue(kReverbOn, 0.0f);
     const std::string chunk = kit::writeStateChunk(source);
     for (int32_t readSize : {1, 2, 3, 7, 24, 25, 247, 248, 4096}) {
         kit::PluginInstance target;
         const auto result = kit::readStateChunk(target, chunk, readSize);
         EXPECT_TRUE(result.ok()) << readSize << ": " << result.message;
         EXPECT_EQ(result.appliedCount, 19u) << readSize;
-        for (uint32_t index = 0; index < 20; ++index)
-            if (index != 17) {
+        for (uint32_t index = 0; index < kParameterCount; ++index)
+            if (index != kHeldNotes) {
                 EXPECT_EQ(target.getParameterValue(index), source.getParameterValue(index))
                     << "read size " << readSize << ", parameter " << index;
             }
@@ -252,8 +218,8 @@ TEST(StateChunkRead, StreamErrorIsReturnedAndEarlierValuesStay) {
     });
     EXPECT_EQ(result.error, kit::StateChunkError::stream);
     EXPECT_EQ(result.streamCode, 2);
-    EXPECT_FLOAT_EQ(instance.getParameterValue(18), 80.0f);
-    EXPECT_FLOAT_EQ(instance.getParameterValue(16), 70.0f);
+    EXPECT_FLOAT_EQ(instance.getParameterValue(kReverbSize), 80.0f);
+    EXPECT_FLOAT_EQ(instance.getParameterValue(kVolume), 70.0f);
 }
 
 TEST(StateChunkRead, StreamClaimingMoreThanAskedIsNotReadBeyondTheBuffer) {
@@ -288,12 +254,12 @@ TEST(StateChunkLocale, DecimalCommaLocaleDoesNotLeakIn) {
     ASSERT_STREQ(probe, "33,5") << "the locale does not use a decimal comma";
 
     kit::PluginInstance instance;
-    instance.setParameterValue(18, 33.5f);
+    instance.setParameterValue(kReverbSize, 33.5f);
     const std::string chunk = kit::writeStateChunk(instance);
     kit::PluginInstance target;
     const auto result = kit::readStateChunk(target, chunk);
     std::setlocale(LC_ALL, "C");
     EXPECT_NE(chunk.find("poglos\0"s + "33.5" + '\0'), std::string::npos);
     EXPECT_TRUE(result.ok());
-    EXPECT_FLOAT_EQ(target.getParameterValue(18), 33.5f);
+    EXPECT_FLOAT_EQ(target.getParameterValue(kReverbSize), 33.5f);
 }

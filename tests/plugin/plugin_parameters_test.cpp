@@ -7,7 +7,6 @@
 #include <string>
 
 #include "plugin_host_fixture.hpp"
-#include "plugin_info.hpp"
 
 namespace kantorel {
 namespace {
@@ -65,6 +64,25 @@ TEST(PluginParameters, DescribedExactlyAsTheHostMustSeeThem) {
         EXPECT_EQ(parameter.description, "");
         // Straight after construction every parameter reads its default.
         EXPECT_EQ(host.get(index), row.def);
+    }
+}
+
+// The table is what every other reader (the saved state, the editor, the tools) takes the
+// parameters from: what the host is told must be the table, row for row.
+TEST(PluginParameters, DescribedAsTheTableStatesThem) {
+    PluginHost host(48000.0, false);
+    for (const ParameterSpec& row : kParameterTable) {
+        SCOPED_TRACE(std::string(row.symbol));
+        const kit::Parameter& parameter = host.instance.parameter(row.index);
+        EXPECT_EQ(parameter.name, row.displayName());
+        EXPECT_EQ(parameter.symbol, row.symbol);
+        EXPECT_EQ(parameter.unit, row.unit);
+        EXPECT_EQ(parameter.hints, row.hints);
+        EXPECT_EQ(parameter.ranges.min, row.minimum);
+        EXPECT_EQ(parameter.ranges.max, row.maximum);
+        EXPECT_EQ(parameter.ranges.def, row.defaultValue);
+        EXPECT_EQ(host.instance.parameterIndex(std::string(row.symbol)),
+                  static_cast<int32_t>(row.index));
     }
 }
 

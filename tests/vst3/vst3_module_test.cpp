@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 
+#include "parameters.hpp"
 #include "plugin.hpp"
 #include "vst3/host/vst3_test_host.hpp"
 
@@ -508,6 +509,26 @@ TEST_F(ModuleTest, ControllerDescribesTheHostParameters) {
         if (row.id >= 3) {
             EXPECT_NEAR(controller->getParamNormalized(row.id), row.defaultNormalised, 1e-7);
         }
+    }
+    // Every plug-in parameter, the rows above and the rest, as the parameter table states it.
+    for (const kantorel::ParameterSpec& row : kantorel::kParameterTable) {
+        SCOPED_TRACE(std::string(row.symbol));
+        const ParamID id = row.index + 3;
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(static_cast<int32>(id), info), kResultOk);
+        EXPECT_EQ(info.id, id);
+        EXPECT_EQ(utf8(info.title, 128), row.displayName());
+        EXPECT_EQ(utf8(info.units, 128), row.unit);
+        EXPECT_EQ(info.flags, row.isOutput() ? readOnly : automate);
+        // A switch has one step, a count one per whole number of its range, the rest none.
+        const bool isSwitch = (row.hints & kantorel::parameter_hint::kBoolean) != 0;
+        const bool isCount = (row.hints & kantorel::parameter_hint::kInteger) != 0;
+        const int32 steps = isSwitch  ? 1
+                            : isCount ? static_cast<int32>(row.maximum - row.minimum)
+                                      : 0;
+        EXPECT_EQ(info.stepCount, steps);
+        EXPECT_NEAR(info.defaultNormalizedValue,
+                    (row.defaultValue - row.minimum) / (row.maximum - row.minimum), 1e-7);
     }
     ParameterInfo info{};
     EXPECT_EQ(controller->getParameterInfo(23, info), kInvalidArgument);

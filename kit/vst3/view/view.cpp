@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin_identity.hpp"
 #include "ui.hpp"
 #include "vst3_util.hpp"
 #if !defined(_WIN32)
@@ -198,8 +199,8 @@ private:
 #endif
     }
 
-    // Before the editor exists: 720 x 340 times the content scale, by the editor's own rule
-    // (only a factor above 1 enlarges it). Afterwards: the editor's size.
+    // Before the editor exists: the identity's editor size times the content scale, by the
+    // editor's own rule (only a factor above 1 enlarges it). Afterwards: the editor's size.
     void currentSize(uint32_t& width, uint32_t& height) const {
         if (ui_ != nullptr) {
             width = ui_->getWidth();
@@ -207,8 +208,11 @@ private:
             return;
         }
         const double scale = std::min<double>(contentScale_, kMaxScaleFactor);
-        width = scale > 1.0 ? static_cast<uint32_t>(kEditorWidth * scale) : kEditorWidth;
-        height = scale > 1.0 ? static_cast<uint32_t>(kEditorHeight * scale) : kEditorHeight;
+        const PluginIdentity& identity = pluginIdentity();
+        width = scale > 1.0 ? static_cast<uint32_t>(identity.editorWidth * scale)
+                            : identity.editorWidth;
+        height = scale > 1.0 ? static_cast<uint32_t>(identity.editorHeight * scale)
+                             : identity.editorHeight;
     }
 
     bool openEditor(void* parent) {

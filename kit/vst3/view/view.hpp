@@ -3,16 +3,10 @@
 // host attaches it to a window and deletes it when the host removes it. [UI thread] throughout.
 #pragma once
 
-#include <cstdint>
-
 #include "editor_link.hpp"
 #include "view_interfaces.hpp"
 
 namespace kit::vst3 {
-
-// The editor's logical size; the view reports it times the host's content scale.
-inline constexpr uint32_t kEditorWidth = 720;
-inline constexpr uint32_t kEditorHeight = 340;
 
 // Defined here (declared in editor_link.hpp): a new view with one reference for the host. The
 // view keeps a reference to `link` for its whole life; a null link gives no view.

@@ -11,9 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "canvas_gdiplus.hpp"
-#include "plugin_info.hpp"
+#include "plugin_identity.hpp"
 
 namespace kit::vst3 {
 
@@ -33,14 +34,25 @@ HINSTANCE moduleInstance() {
     return module;
 }
 
-// "Halvorn-Kantorel" from the build-level identity, widened once.
-const wchar_t* classNameText() {
-    static wchar_t name[128] = {};
-    if (name[0] == 0) {
-        const char narrow[] = KIT_PLUGIN_BRAND "-" KIT_PLUGIN_NAME;
-        MultiByteToWideChar(CP_UTF8, 0, narrow, -1, name, 127);
+// UTF-8 to the wide text of Windows' calls, cut at 127 characters.
+struct WideText {
+    explicit WideText(const std::string& narrow) {
+        MultiByteToWideChar(CP_UTF8, 0, narrow.c_str(), -1, text, 127);
     }
-    return name;
+    wchar_t text[128] = {};
+};
+
+// The window class "<brand>-<name>" and the window's title "<name>", from the plug-in's
+// identity, widened once.
+const wchar_t* classNameText() {
+    const PluginIdentity& identity = pluginIdentity();
+    static const WideText name(std::string(identity.brand) + "-" + identity.name);
+    return name.text;
+}
+
+const wchar_t* windowTitle() {
+    static const WideText title(pluginIdentity().name);
+    return title.text;
 }
 
 }  // namespace
@@ -178,7 +190,7 @@ std::unique_ptr<Win32EditorWindow> Win32EditorWindow::open(void* parent, uint32_
 
     window->width_ = width;
     window->height_ = height;
-    const HWND handle = CreateWindowExW(0, className(), L"Kantorel",
+    const HWND handle = CreateWindowExW(0, className(), windowTitle(),
                                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                                         0, 0, static_cast<int>(width), static_cast<int>(height),
                                         parentWindow, nullptr, instance, window.get());
