@@ -4,6 +4,7 @@
 
 #include "okno_layout.hpp"
 #include "parameters.hpp"
+#include "kantorel_identity.hpp"
 #include "ui.hpp"
 
 #include <array>
@@ -13,8 +14,9 @@ namespace kantorel {
 
 class KantorelOkno : public kit::UI {
 public:
-    static constexpr uint32_t kWidth = 720;
-    static constexpr uint32_t kHeight = 340;
+    // The size at scale 1, as the plug-in's identity tells the host.
+    static constexpr uint32_t kWidth = kIdentity.editorWidth;
+    static constexpr uint32_t kHeight = kIdentity.editorHeight;
 
     // Slider being dragged; the values are those the editor has always kept in its field.
     enum class DragMode : int32_t { none = 0, volume = 1, reverb = 2 };
