@@ -236,13 +236,18 @@ WetPair processSample(ConvolutionReverb& room, float send) {
     return wet;
 }
 
-void processPartition(ConvolutionReverb& room) {
-    // Sized once, at the first partition step; afterwards nothing here allocates.
+void prepareWorkArrays(ConvolutionReverb& room) {
     if (room.workRe.size() != kRoomFftSize) {
         room.workRe.assign(kRoomFftSize, 0.0);
         room.workIm.assign(kRoomFftSize, 0.0);
     }
     if (room.accumulator.size() != 2 * kSpectrumDoubles) room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
+}
+
+void processPartition(ConvolutionReverb& room) {
+    // Sized once, at the first partition step unless done before; afterwards nothing here
+    // allocates.
+    prepareWorkArrays(room);
     double* re = room.workRe.data();
     double* im = room.workIm.data();
     std::copy(room.inputBuffer.begin(), room.inputBuffer.end(), re);

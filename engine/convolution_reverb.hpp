@@ -84,6 +84,11 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
 // One send sample in (before wetGain), the wet pair out. Only while enabled and loaded.
 WetPair processSample(ConvolutionReverb& room, float send);
 
+// Gives the transform work arrays and the accumulator their fixed lengths now, so that the first
+// partition step allocates nothing. Their contents are scratch: every step overwrites them
+// before reading. [activation]
+void prepareWorkArrays(ConvolutionReverb& room);
+
 // Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
 // the partitions, and fills wetOut for the next block. Two bins per register where AVX2 is
 // present (see vector_width.hpp), one otherwise; the same bits either way.

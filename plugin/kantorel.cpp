@@ -4,7 +4,9 @@
 //   1. stop switching: each stop cell that differs from the engine's applied flag is applied to
 //      the held keys (voices started in ascending key order, or that stop's voices released);
 //   2. volume: the volume cell is copied into the engine, unsmoothed;
-//   3. room: rebuilt when the switch differs or the size moved by 0.5 or more;
+//   3. room: rebuilt when the switch differs or the size moved by 0.5 or more; in real-time
+//      processing a switch-on or a new size is built by the room builder's worker and swapped in
+//      at the start of the first block after it is ready, the old room playing until then;
 //   4. events, in the order given: audio is rendered up to each event's frame (clamped to the
 //      block; an out-of-order frame acts at the current position), then the event acts;
 //   5. the rest of the block is rendered;
@@ -146,12 +148,18 @@ float Kantorel::volumeInRange(float gain) noexcept {
 }
 
 void Kantorel::prepareEngine(double sampleRate) {
+    roomBuilder_.stop();  // a build for the old rate or room is dropped
     prepare(engine_, sampleRate);
     enginePrepared_ = true;
     setLatency(latencyFrames(engine_));
+    roomTargetOn_ = engine_.reverb.enabled;
+    roomTargetSize_ = engine_.reverb.size;
+    if (getProcessMode() == kit::ProcessMode::realtime) roomBuilder_.start(engine_.reverb, sampleRate);
 }
 
 void Kantorel::activate() { prepareEngine(getSampleRate()); }
+
+void Kantorel::deactivate() { roomBuilder_.stop(); }
 
 void Kantorel::sampleRateChanged(double newSampleRate) { prepareEngine(newSampleRate); }
 
@@ -189,9 +197,29 @@ void Kantorel::applyRoomSettings() {
     // into 0..100 so that a damaged value neither rebuilds every block nor makes an over-long
     // response.
     const float size = roomSizeInRange(reverbSizeCell.load());
-    const ConvolutionReverb& room = engine_.reverb;
-    if (on != room.enabled || std::fabs(size - room.size) >= 0.5f)
-        rebuildRoom(engine_.reverb, on, size, engine_.sampleRate);  // allocates, by design
+    if (!roomBuilder_.isRunning()) {
+        const ConvolutionReverb& room = engine_.reverb;
+        if (on != room.enabled || std::fabs(size - room.size) >= 0.5f) {
+            rebuildRoom(engine_.reverb, on, size, engine_.sampleRate);  // allocates, by design
+            if (on) ++roomBuildsInCycle_;
+        }
+        return;
+    }
+    // Real time: the same rule, against the settings last asked for, so that a build under way
+    // is not asked for again every block. Switching off needs no build: only the gains change,
+    // at once, and a build under way is dropped.
+    if (on != roomTargetOn_ || std::fabs(size - roomTargetSize_) >= 0.5f) {
+        roomTargetOn_ = on;
+        roomTargetSize_ = size;
+        if (on) {
+            roomBuilder_.request(size);
+        } else {
+            roomBuilder_.cancel();
+            rebuildRoom(engine_.reverb, false, size, engine_.sampleRate);  // gains only
+        }
+    }
+    // After this block's request, so that a build it overtook is not swapped in.
+    roomBuilder_.takeReady(engine_.reverb);
 }
 
 void Kantorel::handleEvent(MidiAction action) noexcept {

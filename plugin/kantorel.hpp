@@ -10,6 +10,7 @@
 #include "organ_engine.hpp"
 #include "parameters.hpp"
 #include "plugin.hpp"
+#include "room_builder.hpp"
 
 namespace kantorel {
 
@@ -46,9 +47,12 @@ public:
     float getParameterValue(uint32_t index) const override;
     void setParameterValue(uint32_t index, float value) override;
 
-    // [activation; never during run] prepare the engine and report the latency.
+    // [activation; never during run] prepare the engine and report the latency; in real-time
+    // processing also start the room builder.
     void activate() override;
     void sampleRateChanged(double newSampleRate) override;
+    // [activation; never during run] stops the room builder.
+    void deactivate() override;
     // [audio thread]
     void run(const float** inputs, float** outputs, uint32_t frames,
              const kit::MidiEvent* midiEvents, uint32_t midiEventCount) override;
@@ -57,6 +61,10 @@ public:
     // cycle could not be running (same thread as run, or before activation).
     OrganEngine& engine() noexcept { return engine_; }
     const OrganEngine& engine() const noexcept { return engine_; }
+    // The room builder of real-time processing, for tests that follow the hand-over.
+    RoomBuilder& roomBuilder() noexcept { return roomBuilder_; }
+    // Room builds the cycle has run itself, synchronously (offline processing). [audio thread]
+    uint64_t roomBuildsInCycle() const noexcept { return roomBuildsInCycle_; }
 
 private:
     static float volumeInRange(float gain) noexcept;
@@ -69,6 +77,12 @@ private:
 
     OrganEngine engine_;
     bool enginePrepared_ = false;
+    // Real-time processing: the settings the room has or is being built with, which the cells
+    // are compared with; and the worker that builds.
+    bool roomTargetOn_ = true;
+    float roomTargetSize_ = 33.0f;
+    uint64_t roomBuildsInCycle_ = 0;
+    RoomBuilder roomBuilder_;
 
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.

@@ -12,16 +12,20 @@
 
 namespace kantorel::testing {
 inline std::atomic<long> allocationCount{0};
+// The same count for the calling thread alone: what one thread allocated while others ran.
+inline thread_local long threadAllocationCount = 0;
 }  // namespace kantorel::testing
 
 void* operator new(std::size_t size) {
     kantorel::testing::allocationCount.fetch_add(1);
+    ++kantorel::testing::threadAllocationCount;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
     kantorel::testing::allocationCount.fetch_add(1);
+    ++kantorel::testing::threadAllocationCount;
     const std::size_t align = static_cast<std::size_t>(alignment);
     if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align)) return memory;
     throw std::bad_alloc();

@@ -47,6 +47,10 @@ struct MidiEvent {
     const uint8_t* dataExt = nullptr; // larger events
 };
 
+// How the host processes: in real time (a live host; nothing may take longer than its block) or
+// offline (exports, freezes, renders; a block may take as long as it needs).
+enum class ProcessMode : uint8_t { realtime, offline };
+
 class PluginInstance;
 
 class Plugin {
@@ -60,6 +64,8 @@ public:
     // [any thread] what the host last set up.
     double getSampleRate() const noexcept { return sampleRate_; }
     uint32_t getBufferSize() const noexcept { return bufferSize_; }
+    // [any thread] how the host processes; changes only while inactive.
+    ProcessMode getProcessMode() const noexcept { return processMode_; }
     // [activation or audio thread] tells the host the plug-in's latency in frames.
     void setLatency(uint32_t frames) noexcept { latency_ = frames; }
 
@@ -97,6 +103,7 @@ private:
     double sampleRate_ = 44100.0;
     uint32_t bufferSize_ = 512;
     uint32_t latency_ = 0;
+    ProcessMode processMode_ = ProcessMode::offline;
 };
 
 // Defined by the plug-in: a new instance of it.
@@ -133,6 +140,9 @@ public:
     double getSampleRate() const noexcept { return plugin_->sampleRate_; }
     uint32_t getBufferSize() const noexcept { return plugin_->bufferSize_; }
     uint32_t getLatency() const noexcept { return plugin_->latency_; }
+    // [activation, while inactive] Offline until set; the plug-in reads it when it activates.
+    void setProcessMode(ProcessMode mode) noexcept { plugin_->processMode_ = mode; }
+    ProcessMode getProcessMode() const noexcept { return plugin_->processMode_; }
 
     // [audio thread] precondition: active.
     void run(const float** inputs, float** outputs, uint32_t frames, const MidiEvent* midiEvents,

@@ -38,7 +38,10 @@ uint8_t velocityByte(float velocity, bool noteOn) {
 
 }  // namespace
 
-Component::Component() : midiEvents_(kMaxMidiEvents), lastReported_(instance_.parameterCount()) {}
+Component::Component() : midiEvents_(kMaxMidiEvents), lastReported_(instance_.parameterCount()) {
+    // Real time unless the host says offline (setupProcessing).
+    instance_.setProcessMode(ProcessMode::realtime);
+}
 
 Component::~Component() {
     instance_.deactivate();
@@ -171,6 +174,9 @@ tresult Component::setupProcessing(ProcessSetup& setup) {
     // Inactive, so the plug-in is not told now: activation prepares it for the new rate.
     instance_.setBufferSize(static_cast<uint32_t>(setup.maxSamplesPerBlock), false);
     instance_.setSampleRate(setup.sampleRate, false);
+    // Prefetch is a live host's processing ahead of time: real time, like kRealtime.
+    instance_.setProcessMode(setup.processMode == kOffline ? ProcessMode::offline
+                                                           : ProcessMode::realtime);
     tellController(kMessageSampleRate, setup.sampleRate);
     return kResultOk;
 }

@@ -59,5 +59,50 @@ TEST(PluginAllocation, TheCycleAllocatesNothingForNotesAndParameters) {
     delete escapedProbe;
 }
 
+// Real-time processing with the room size automated and the room switched off and on: the
+// audio thread allocates nothing, while the worker builds every room and the swaps happen
+// inside the counted blocks.
+TEST(PluginAllocation, RealtimeRoomChangesAllocateNothingOnTheAudioThread) {
+    PluginHost host(48000.0, false, kit::ProcessMode::realtime);
+    for (int32_t stop = 0; stop < kStopCount; ++stop) host.set(static_cast<uint32_t>(stop), 1.0f);
+    host.instance.activate();
+    std::vector<kit::MidiEvent> chord;
+    for (uint8_t key = 36; key < 68; ++key) chord.push_back(noteOn(0, key));  // the pool full
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    const std::vector<kit::MidiEvent> none;
+
+    const long before = testing::threadAllocationCount;
+    host.instance.run(nullptr, outputs, 256, chord.data(), static_cast<uint32_t>(chord.size()));
+    int swaps = 0;
+    float lastSize = host.engine().reverb.size;
+    for (int block = 0; block < 120; ++block) {
+        // An automation ramp written every third block, over and back; the switch off and on
+        // twice. Now and then, in a block without a change, the worker is first given its time,
+        // so that swaps fall inside the count.
+        if (block % 3 == 0) {
+            const float size = 20.0f + 0.75f * static_cast<float>(block < 60 ? block : 120 - block);
+            host.instance.setParameterValue(kParameterReverbSize, size);
+            host.instance.setParameterValue(kParameterReverbOn, block % 50 >= 45 ? 0.0f : 1.0f);
+        } else if (block % 15 == 14) {
+            ASSERT_TRUE(host.waitForRoomBuild());
+        }
+        host.instance.run(nullptr, outputs, 256, none.data(), 0);
+        if (host.engine().reverb.enabled && host.engine().reverb.size != lastSize) {
+            ++swaps;
+            lastSize = host.engine().reverb.size;
+        }
+    }
+    EXPECT_EQ(testing::threadAllocationCount - before, 0);
+    EXPECT_GE(swaps, 4);
+    EXPECT_GT(host.activeVoices(), 480);  // every stop on 32 keys, within its key limits
+    EXPECT_GT(host.plugin().roomBuilder().buildsFinished(), 0u);
+    EXPECT_EQ(host.plugin().roomBuildsInCycle(), 0u);
+    // The per-thread counter works.
+    escapedProbe = new int(1);
+    EXPECT_EQ(testing::threadAllocationCount - before, 1);
+    delete escapedProbe;
+}
+
 }  // namespace
 }  // namespace kantorel

@@ -2,8 +2,10 @@
 // PluginInstance, with helpers that build MIDI events and run blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "kantorel.hpp"
@@ -28,8 +30,10 @@ inline kit::MidiEvent noteOff(uint32_t frame, uint8_t key, uint8_t channel = 0) 
 }
 
 struct PluginHost {
-    explicit PluginHost(double sampleRate = 48000.0, bool activate = true)
+    explicit PluginHost(double sampleRate = 48000.0, bool activate = true,
+                        kit::ProcessMode mode = kit::ProcessMode::offline)
         : instance(512, sampleRate) {
+        instance.setProcessMode(mode);
         if (activate) instance.activate();
     }
 
@@ -45,6 +49,16 @@ struct PluginHost {
         right.assign(frames, -1.0f);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, frames, events.data(), static_cast<uint32_t>(events.size()));
+    }
+
+    // Real-time processing: waits until the room builder has a build ready for the next block.
+    // A bounded poll, not a timing: false only if the worker never delivers.
+    bool waitForRoomBuild() {
+        for (int poll = 0; poll < 60000; ++poll) {
+            if (plugin().roomBuilder().handOverWaiting()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     int activeVoices() {

@@ -1,10 +1,12 @@
-// The parameter cells are the only state shared between threads. Built with the thread
-// sanitizer: another thread writes and reads every parameter while the audio thread renders,
-// and any unsynchronised access between them fails the run.
+// The state shared between threads: the parameter cells, and in real-time processing the hand-over
+// of rooms built by the room builder's worker. Built with the thread sanitizer: another thread
+// writes and reads parameters while the audio thread renders and the worker builds, and any
+// unsynchronised access between them fails the run.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "plugin_host_fixture.hpp"
@@ -57,6 +59,38 @@ TEST(PluginThreads, ParameterTrafficFromAnotherThreadDuringRun) {
     EXPECT_GT(writes.load(), 0);
     EXPECT_GT(maxHeld, 0.0f);
     EXPECT_LE(maxHeld, 128.0f);
+}
+
+// Real-time processing: the editor moves the room size far and switches the room off and on
+// while the audio thread renders; the worker builds and hands rooms over. A low rate keeps the
+// builds short under the sanitizer. At the end the latest settings are in place.
+TEST(PluginThreads, RoomHandOverInRealtimeProcessing) {
+    PluginHost host(8000.0, true, kit::ProcessMode::realtime);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        uint32_t step = 0;
+        while (!done.load()) {
+            host.instance.setParameterValue(kParameterReverbSize, static_cast<float>(step * 7 % 101));
+            host.instance.setParameterValue(kParameterReverbOn, step % 11 == 10 ? 0.0f : 1.0f);
+            ++step;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int block = 0; block < 400; ++block)
+        host.run(128, {noteOn(0, static_cast<uint8_t>(48 + block % 24))});
+    done.store(true);
+    editor.join();
+
+    host.set(kParameterReverbOn, 1.0f);
+    host.set(kParameterReverbSize, 42.0f);
+    host.run(128);
+    ASSERT_TRUE(host.waitForRoomBuild());
+    host.run(128);
+    EXPECT_TRUE(host.engine().reverb.enabled);
+    EXPECT_EQ(host.engine().reverb.size, 42.0f);
+    EXPECT_GT(host.plugin().roomBuilder().buildsFinished(), 1u);
+    host.set(kParameterReverbSize, 90.0f);
+    host.run(128);  // destroyed with this build most likely under way
 }
 
 }  // namespace

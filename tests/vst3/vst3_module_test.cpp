@@ -57,8 +57,8 @@ protected:
     }
     void TearDown() override { instance.reset(); }
 
-    void activate(double rate = 48000.0, int32 maxBlock = 512) {
-        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+    void activate(double rate = 48000.0, int32 maxBlock = 512, int32 processMode = kRealtime) {
+        ProcessSetup setup{processMode, kSample32, maxBlock, rate};
         ASSERT_EQ(instance->processor->setupProcessing(setup), kResultOk);
         ASSERT_EQ(instance->component->setActive(true), kResultOk);
         ASSERT_EQ(instance->processor->setProcessing(true), kResultOk);
@@ -280,9 +280,10 @@ const std::vector<Step> kScript = {
 }  // namespace
 
 // The module plays exactly what the plug-in plays when the same blocks, notes and values are
-// given to it directly; the held-notes output is reported only when it moves.
+// given to it directly; the held-notes output is reported only when it moves. Offline, as the
+// plug-in driven directly is: the room is rebuilt within the block that changes it.
 TEST_F(ModuleTest, AudioMatchesThePluginDrivenDirectlyAndHeldNotesAreReported) {
-    activate(48000.0, 1000);
+    activate(48000.0, 1000, kOffline);
     kit::PluginInstance direct(1000, 48000.0);
     direct.activate();
 
@@ -338,6 +339,50 @@ TEST_F(ModuleTest, AudioMatchesThePluginDrivenDirectlyAndHeldNotesAreReported) {
         EXPECT_EQ(out->getParameterCount(), changed ? 1 : 0);
     }
     EXPECT_GT(peak, 0.01f);  // the comparison was not of silence
+}
+
+// In real-time processing the block that changes the room still plays the old one (the new room
+// is built off the audio thread); offline, that block already plays the new room. Blocks longer
+// than the latency, so that the change block's own sound is heard within it.
+TEST_F(ModuleTest, RealtimeProcessingKeepsTheOldRoomInTheBlockThatChangesIt) {
+    constexpr int32 kFrames = 2048;
+    activate(48000.0, kFrames, kRealtime);
+    kit::PluginInstance unchanged(kFrames, 48000.0), changed(kFrames, 48000.0);
+    unchanged.activate();
+    changed.activate();
+    std::vector<float> left(kFrames), right(kFrames), directLeft(kFrames), directRight(kFrames);
+    float* outputs[2] = {directLeft.data(), directRight.data()};
+    kit::MidiEvent note;
+    note.size = 3;
+    note.data[0] = 0x90;
+    note.data[1] = 60;
+    note.data[2] = 100;
+    constexpr int kChangeBlock = 1;
+    for (int block = 0; block <= kChangeBlock; ++block) {
+        Ref in(new ParameterChanges());
+        Ref events(new EventList());
+        if (block == 0) events->noteOn(0, 60, 100.0f / 127.0f);
+        if (block == kChangeBlock) {
+            in->add(kReverbSizeId, 0.9);
+            changed.setParameterValue(kReverbSizeId - 3, 90.0f);
+        }
+        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), kFrames, in.get, nullptr,
+                               events.get),
+                  kResultOk);
+        bool differsFromChanged = false;
+        for (kit::PluginInstance* direct : {&changed, &unchanged}) {
+            direct->run(nullptr, outputs, kFrames, &note, block == 0 ? 1 : 0);
+            for (int32 frame = 0; frame < kFrames; ++frame) {
+                if (direct == &unchanged) {
+                    ASSERT_EQ(left[frame], directLeft[frame]) << "block " << block << " frame " << frame;
+                    ASSERT_EQ(right[frame], directRight[frame]) << "block " << block << " frame " << frame;
+                } else {
+                    differsFromChanged |= left[frame] != directLeft[frame];
+                }
+            }
+        }
+        EXPECT_EQ(differsFromChanged, block == kChangeBlock);
+    }
 }
 
 namespace {
@@ -400,7 +445,7 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
 
     Ref stream(new MemoryStream(state));
     ASSERT_EQ(instance->component->setState(stream.get), kResultOk);
-    activate(48000.0, 512);
+    activate(48000.0, 512, kOffline);  // as the renderer is
     const std::vector<std::pair<int64_t, std::pair<int16, bool>>> notes = {
         {0, {60, true}}, {4800, {64, true}}, {24000, {60, false}}, {28800, {64, false}}};
     std::vector<float> left(512), right(512);

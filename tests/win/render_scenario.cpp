@@ -53,7 +53,9 @@ std::vector<float> renderScenario(Module& module, std::string& error) {
             host->release();
             return {};
         }
-        ProcessSetup setup{kRealtime, kSample32, 8192, kScenarioRate};
+        // Offline: the room is rebuilt within the block that changes it, so both modules give
+        // the same samples whatever the scheduling of a room builder.
+        ProcessSetup setup{kOffline, kSample32, 8192, kScenarioRate};
         if (instance.processor->setupProcessing(setup) != kResultOk ||
             instance.component->setActive(true) != kResultOk ||
             instance.processor->setProcessing(true) != kResultOk) {

@@ -1,0 +1,131 @@
+// The room builder of real-time processing (see room_builder.hpp for the hand-over).
+#include "room_builder.hpp"
+
+#include <bit>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace kantorel {
+
+#if defined(_WIN32)
+WakeSignal::WakeSignal() : handle_(CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr)) {}
+WakeSignal::~WakeSignal() {
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+void WakeSignal::post() noexcept {
+    ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr);
+}
+void WakeSignal::wait() noexcept {
+    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+}
+#else
+WakeSignal::WakeSignal() {
+    sem_init(&semaphore_, 0, 0);
+}
+WakeSignal::~WakeSignal() {
+    sem_destroy(&semaphore_);
+}
+void WakeSignal::post() noexcept {
+    sem_post(&semaphore_);
+}
+void WakeSignal::wait() noexcept {
+    while (sem_wait(&semaphore_) != 0) {
+    } // interrupted by a signal: wait again
+}
+#endif
+
+RoomBuilder::~RoomBuilder() {
+    stop();
+}
+
+void RoomBuilder::start(ConvolutionReverb& playing, double sampleRate) {
+    stop();
+    prepareWorkArrays(playing);
+    prepareWorkArrays(spare_);
+    sampleRate_ = sampleRate;
+    generation_ = 0;
+    request_.store(0);
+    slot_.store(kSlotWorker);
+    stopping_.store(false);
+    worker_ = std::thread(&RoomBuilder::work, this);
+}
+
+void RoomBuilder::stop() {
+    if (!worker_.joinable())
+        return;
+    stopping_.store(true);
+    held_.store(false);
+    held_.notify_all();
+    wake_.post();
+    worker_.join();
+}
+
+uint32_t RoomBuilder::nextGeneration() noexcept {
+    ++generation_;
+    if (generation_ == kSlotWorker)
+        ++generation_; // after wrapping: 0 names the worker's slot
+    return generation_;
+}
+
+void RoomBuilder::request(float size) noexcept {
+    const uint64_t generation = nextGeneration();
+    request_.store(generation << 32 | std::bit_cast<uint32_t>(size), std::memory_order_release);
+    wake_.post();
+}
+
+void RoomBuilder::cancel() noexcept {
+    const uint64_t generation = nextGeneration();
+    request_.store(generation << 32 | kNoBuild, std::memory_order_release);
+}
+
+bool RoomBuilder::takeReady(ConvolutionReverb& room) noexcept {
+    const uint32_t ready = slot_.load(std::memory_order_acquire);
+    if (ready == kSlotWorker)
+        return false;
+    const bool latest = ready == generation_;
+    if (latest)
+        std::swap(room, spare_);
+    slot_.store(kSlotWorker, std::memory_order_release);
+    if (!latest)
+        wake_.post(); // the worker may be waiting for the room to build the latest
+    return latest;
+}
+
+void RoomBuilder::holdHandOver(bool held) {
+    held_.store(held);
+    held_.notify_all();
+}
+
+// [worker] Sleeps until woken; then, while it owns the second room and the latest request is
+// one it has not built, builds it. A build that a newer request overtook is dropped and the
+// latest settings are built next.
+void RoomBuilder::work() {
+    uint32_t built = 0;
+    for (;;) {
+        wake_.wait();
+        for (;;) {
+            if (stopping_.load())
+                return;
+            if (slot_.load(std::memory_order_acquire) != kSlotWorker)
+                break; // not handed back
+            const uint64_t request = request_.load(std::memory_order_acquire);
+            const auto generation = static_cast<uint32_t>(request >> 32);
+            const auto sizeBits = static_cast<uint32_t>(request);
+            if (generation == built || sizeBits == kNoBuild)
+                break;
+            rebuildRoom(spare_, true, std::bit_cast<float>(sizeBits), sampleRate_);
+            built = generation;
+            buildsFinished_.fetch_add(1);
+            held_.wait(true);
+            if (static_cast<uint32_t>(request_.load(std::memory_order_acquire) >> 32) != generation)
+                continue; // overtaken: the latest settings next
+            slot_.store(generation, std::memory_order_release);
+            break;
+        }
+    }
+}
+
+} // namespace kantorel

@@ -1,0 +1,102 @@
+// The room builder of real-time processing: a worker thread that the plug-in owns builds each
+// new room (synthesis, normalisation, partition transforms) into a second ConvolutionReverb, and
+// the audio thread swaps it in when it is ready. The audio thread never waits, locks or
+// allocates here: it hands over through atomics and wakes the worker with a semaphore post.
+//
+// Hand-over. The request word packs a generation (high 32 bits) and the size to build (low 32
+// bits, or kNoBuild). Only the audio thread writes it; every request or cancel takes a new
+// generation, so a newer change supersedes whatever is queued or running. The slot word says who
+// owns the second room: 0 the worker, otherwise the generation of the finished build that waits
+// there for the audio thread. The worker publishes a build only if its generation is still the
+// latest; the audio thread takes it only if no newer request came since, and otherwise hands the
+// room back. So nothing queues up and a stale build never reaches the audio thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#if defined(_WIN32)
+#else
+#include <semaphore.h>
+#endif
+
+#include "convolution_reverb.hpp"
+
+namespace kantorel {
+
+// A counting semaphore whose post never blocks and takes no lock (a futex-backed POSIX
+// semaphore, a Win32 semaphore on Windows).
+class WakeSignal {
+  public:
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    void post() noexcept; // [any thread]
+    void wait() noexcept; // [worker] sleeps until a post
+
+  private:
+#if defined(_WIN32)
+    void* handle_;
+#else
+    sem_t semaphore_;
+#endif
+};
+
+class RoomBuilder {
+  public:
+    RoomBuilder() = default;
+    ~RoomBuilder(); // stops the worker
+    RoomBuilder(const RoomBuilder&) = delete;
+    RoomBuilder& operator=(const RoomBuilder&) = delete;
+
+    // [activation] Starts the worker for rooms at this rate. Gives the playing room's and the
+    // second room's work arrays their lengths, so that neither a swap nor the first partition
+    // step of a swapped-in room allocates. Stops a running worker first.
+    void start(ConvolutionReverb& playing, double sampleRate);
+    // [activation, destruction] Stops and joins the worker. A build in progress is finished and
+    // dropped; nothing is leaked. No-op when not running.
+    void stop();
+    // [activation or audio thread, never both at once] Whether start ran without a stop since.
+    bool isRunning() const noexcept { return worker_.joinable(); }
+
+    // [audio thread] Asks for a room switched on at this size (already in range). Supersedes any
+    // earlier request; a build of it that is running will not be handed over.
+    void request(float size) noexcept;
+    // [audio thread] Drops any requested or running build: the room was switched off.
+    void cancel() noexcept;
+    // [audio thread] At the start of a block: when the build of the latest request is ready,
+    // swaps it into room (record contents swapped, nothing allocated) and returns true. A
+    // finished build of an older request is handed back to the worker unused.
+    bool takeReady(ConvolutionReverb& room) noexcept;
+
+    // [any thread] Builds the worker has finished since start, stale ones included.
+    uint64_t buildsFinished() const noexcept { return buildsFinished_.load(); }
+    // [any thread] Whether a finished build waits for the audio thread.
+    bool handOverWaiting() const noexcept { return slot_.load() != kSlotWorker; }
+    // [tests] While held, a finished build waits before it is handed over or dropped, so that a
+    // test can land several changes during one build.
+    void holdHandOver(bool held);
+
+  private:
+    static constexpr uint32_t kSlotWorker = 0;
+    static constexpr uint32_t kNoBuild = 0xFFFFFFFFu; // a NaN; sizes in range never have it
+
+    void work();
+    uint32_t nextGeneration() noexcept;
+
+    ConvolutionReverb spare_; // owned by the worker while slot_ is kSlotWorker
+    double sampleRate_ = 48000.0;
+    uint32_t generation_ = 0; // [audio thread] the latest request's
+    std::atomic<uint64_t> request_{0};
+    std::atomic<uint32_t> slot_{kSlotWorker};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<uint64_t> buildsFinished_{0};
+    WakeSignal wake_;
+    std::thread worker_;
+};
+
+} // namespace kantorel
