@@ -16,11 +16,14 @@ namespace kantorel::render {
 
 // ---- the transform ---------------------------------------------------------------------------
 
-Fft::Fft(size_t size) : twiddles_(size / 2), bitReversed_(size) {
+Fft::Fft(size_t size) : bitReversed_(size) {
     const double pi = 3.14159265358979323846;
-    for (size_t k = 0; k < size / 2; ++k)
-        twiddles_[k] =
-            std::polar(1.0, -2.0 * pi * static_cast<double>(k) / static_cast<double>(size));
+    for (size_t half = 1; half < size; half *= 2)
+        for (size_t k = 0; k < half; ++k) {
+            const double angle = -pi * static_cast<double>(k) / static_cast<double>(half);
+            twiddleRe_.push_back(std::cos(angle));
+            twiddleIm_.push_back(std::sin(angle));
+        }
     uint32_t bits = 0;
     while ((size_t{1} << bits) < size)
         ++bits;
@@ -32,19 +35,32 @@ Fft::Fft(size_t size) : twiddles_(size / 2), bitReversed_(size) {
     }
 }
 
-void Fft::forward(std::complex<double>* values) const {
+void Fft::forward(double* re, double* im) const {
     const size_t count = size();
     for (size_t index = 0; index < count; ++index)
-        if (bitReversed_[index] > index)
-            std::swap(values[index], values[bitReversed_[index]]);
+        if (bitReversed_[index] > index) {
+            std::swap(re[index], re[bitReversed_[index]]);
+            std::swap(im[index], im[bitReversed_[index]]);
+        }
+    const double* stageRe = twiddleRe_.data();
+    const double* stageIm = twiddleIm_.data();
     for (size_t half = 1; half < count; half *= 2) {
-        const size_t stride = count / (2 * half);
-        for (size_t start = 0; start < count; start += 2 * half)
+        for (size_t start = 0; start < count; start += 2 * half) {
+            double* evenRe = re + start;
+            double* evenIm = im + start;
+            double* oddRe = evenRe + half;
+            double* oddIm = evenIm + half;
             for (size_t k = 0; k < half; ++k) {
-                const std::complex<double> odd = values[start + k + half] * twiddles_[k * stride];
-                values[start + k + half] = values[start + k] - odd;
-                values[start + k] += odd;
+                const double productRe = oddRe[k] * stageRe[k] - oddIm[k] * stageIm[k];
+                const double productIm = oddRe[k] * stageIm[k] + oddIm[k] * stageRe[k];
+                oddRe[k] = evenRe[k] - productRe;
+                oddIm[k] = evenIm[k] - productIm;
+                evenRe[k] += productRe;
+                evenIm[k] += productIm;
             }
+        }
+        stageRe += half;
+        stageIm += half;
     }
 }
 
@@ -84,7 +100,8 @@ PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
     }
     frame_[0].assign(size, 0.0f);
     frame_[1].assign(size, 0.0f);
-    work_.resize(size);
+    workRe_.resize(size);
+    workIm_.resize(size);
     data_.spectrumPower.assign(size / 2 + 1, 0.0);
     data_.binHz = sampleRate / static_cast<double>(size);
 }
@@ -104,13 +121,17 @@ void PlotRecorder::closeWindow() {
 // right as the imaginary part): |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N-k]|^2) / 2.
 void PlotRecorder::transformFrame() {
     const size_t size = fft_.size();
-    for (size_t index = 0; index < size; ++index)
-        work_[index] = {static_cast<double>(frame_[0][index] * hann_[index]),
-                        static_cast<double>(frame_[1][index] * hann_[index])};
-    fft_.forward(work_.data());
-    for (size_t bin = 0; bin <= size / 2; ++bin)
+    for (size_t index = 0; index < size; ++index) {
+        workRe_[index] = static_cast<double>(frame_[0][index] * hann_[index]);
+        workIm_[index] = static_cast<double>(frame_[1][index] * hann_[index]);
+    }
+    fft_.forward(workRe_.data(), workIm_.data());
+    for (size_t bin = 0; bin <= size / 2; ++bin) {
+        const size_t mirror = (size - bin) % size;
         data_.spectrumPower[bin] +=
-            0.5 * (std::norm(work_[bin]) + std::norm(work_[(size - bin) % size]));
+            0.5 * (workRe_[bin] * workRe_[bin] + workIm_[bin] * workIm_[bin] +
+                   workRe_[mirror] * workRe_[mirror] + workIm_[mirror] * workIm_[mirror]);
+    }
     ++transformedFrames_;
     frameFill_ = 0;
 }

@@ -6,7 +6,6 @@
 // past the expected length only if the render runs longer); drawing allocates freely.
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,16 +20,19 @@ class AtomicOutput;
 
 namespace kantorel::render {
 
-// A radix-2 decimation-in-time FFT of one power-of-two size; tables built once.
+// A radix-2 decimation-in-time FFT of one power-of-two size on split real and imaginary arrays;
+// tables built once.
 class Fft {
   public:
     explicit Fft(size_t size);
-    size_t size() const { return twiddles_.size() * 2; }
+    size_t size() const { return bitReversed_.size(); }
     // X[m] = sum of x[n] e^(-2 pi i mn / size), in place.
-    void forward(std::complex<double>* values) const;
+    void forward(double* re, double* im) const;
 
   private:
-    std::vector<std::complex<double>> twiddles_; // e^(-2 pi i k / size), k < size / 2
+    // Each stage's twiddles e^(-2 pi i k / (2 half)), k < half, one stage after the other, so
+    // the inner loop reads them in order.
+    std::vector<double> twiddleRe_, twiddleIm_;
     std::vector<uint32_t> bitReversed_;
 };
 
@@ -78,7 +80,7 @@ class PlotRecorder {
     std::vector<float> frame_[2];
     uint32_t frameFill_ = 0;
     uint64_t transformedFrames_ = 0;
-    std::vector<std::complex<double>> work_;
+    std::vector<double> workRe_, workIm_;
 };
 
 // A note as the piano roll shows it, in seconds of the file.

@@ -21,15 +21,20 @@ TEST(RenderPlotFft, MatchesAPlainDft) {
         std::vector<std::complex<double>> values(size);
         for (auto& value : values)
             value = {uniform(random), uniform(random)};
-        std::vector<std::complex<double>> fast = values;
-        Fft(size).forward(fast.data());
+        std::vector<double> re(size), im(size);
+        for (size_t index = 0; index < size; ++index) {
+            re[index] = values[index].real();
+            im[index] = values[index].imag();
+        }
+        Fft(size).forward(re.data(), im.data());
         for (size_t bin = 0; bin < size; ++bin) {
             std::complex<double> sum = 0.0;
             for (size_t index = 0; index < size; ++index)
                 sum += values[index] *
                        std::polar(1.0, -2.0 * M_PI * static_cast<double>(bin * index % size) /
                                            static_cast<double>(size));
-            ASSERT_NEAR(std::abs(fast[bin] - sum), 0.0, 1e-9 * static_cast<double>(size))
+            ASSERT_NEAR(std::abs(std::complex<double>(re[bin], im[bin]) - sum), 0.0,
+                        1e-9 * static_cast<double>(size))
                 << "bin " << bin;
         }
     }
