@@ -85,6 +85,10 @@ void configureOutputDynamics(OutputDynamics& dynamics, double sampleRate) {
     configure(dynamics.stage2, -4.0, 0.0, 20.0, 0.001, 0.15, sampleRate);
 }
 
+double gainReductionDb(const DynamicsStage& stage) {
+    return std::max(0.0, -levelDb(stage.smoothedGain));
+}
+
 StereoSample process(DynamicsStage& stage, float left, float right) {
     const float peak = std::max(std::fabs(left), std::fabs(right));
     const size_t index = static_cast<size_t>(stage.ringIndex);

@@ -58,6 +58,11 @@ void configure(DynamicsStage& stage, double thresholdDb, double kneeDb, double r
 // 1 ms / 150 ms) for a rate.
 void configureOutputDynamics(OutputDynamics& dynamics, double sampleRate);
 
+// The stage's present gain reduction in dB: 0 while it leaves the level alone, positive while it
+// lowers it. The smoothed gain alone, without the make-up, which is a fixed gain. Reads the
+// state and changes nothing, so a tool may look between blocks. [same thread as process]
+double gainReductionDb(const DynamicsStage& stage);
+
 // One stereo sample in, the sample from D samples earlier out, scaled by the followed gain.
 StereoSample process(DynamicsStage& stage, float left, float right);
 

@@ -2,8 +2,11 @@
 //
 // The host's part, in order: create the plug-in (its parameters described once), apply a saved
 // state, then the command-line settings through setParameterValue, activate at the chosen rate,
-// and run blocks of --block frames, each with the events that fall into it. Output files are
-// written under a temporary name beside the target and renamed only when complete.
+// and run blocks of --block frames, each with the events that fall into it. As a host compensates
+// the latency the plug-in reports, the first latency frames of its stream are dropped and as many
+// more are rendered at the end (unless --keep-latency), so the file lines up with the MIDI file.
+// Output files are written under a temporary name beside the target and renamed only when
+// complete; none may be the input or another output.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -20,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "common/atomic_output.hpp"
 #include "kantorel_render.hpp"
+#include "kantorel_render_plot.hpp"
+#include "kantorel_render_probe.hpp"
 #include "parameters.hpp"
 #include "plugin.hpp"
 #include "state_chunk.hpp"
@@ -45,6 +52,10 @@ void onSignal(int) { interrupted.store(true); }
 int fail(const std::string& message) {
     std::fprintf(stderr, "kantorel-render: %s\n", message.c_str());
     return kExitError;
+}
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "kantorel-render: warning: %s\n", message.c_str());
 }
 
 // A saved state is a few hundred bytes; anything far larger is not one.
@@ -188,11 +199,48 @@ bool planTimeline(const MidiReadResult& midi, const RenderOptions& options, Time
 
 // ---- outputs ---------------------------------------------------------------------------------
 
-// Both outputs, opened before any work so that a wrong path fails at once. Members end in
+// No output may be the MIDI file, the state file read, or another output; the saved state alone
+// may replace the state file it was read from, which is read whole before anything is written.
+bool checkOutputPaths(const RenderOptions& options, std::string& error) {
+    struct Named {
+        const char* option;
+        const std::string& path;
+    };
+    const Named outputs[] = {{"-o", options.outputPath},
+                             {"--save-state", options.saveStatePath},
+                             {"--plot", options.plotPath}};
+    for (size_t index = 0; index < std::size(outputs); ++index) {
+        const Named& output = outputs[index];
+        if (output.path.empty()) continue;
+        if (kantorel::tools::namesSameFile(output.path, options.inputPath)) {
+            error = std::string(output.option) + " '" + output.path +
+                    "' is the MIDI file being read; nothing was written";
+            return false;
+        }
+        if (index != 1 && !options.statePath.empty() &&
+            kantorel::tools::namesSameFile(output.path, options.statePath)) {
+            error = std::string(output.option) + " '" + output.path +
+                    "' is the --state file being read; nothing was written";
+            return false;
+        }
+        for (size_t other = index + 1; other < std::size(outputs); ++other)
+            if (!outputs[other].path.empty() &&
+                kantorel::tools::namesSameFile(output.path, outputs[other].path)) {
+                error = std::string(output.option) + " '" + output.path + "' and " +
+                        outputs[other].option + " '" + outputs[other].path +
+                        "' are the same file; nothing was written";
+                return false;
+            }
+    }
+    return true;
+}
+
+// Every output, opened before any work so that a wrong path fails at once. Members end in
 // reverse order: the WAV writer closes before its temporary file is removed.
 struct Outputs {
     AtomicOutput wavFile;
     AtomicOutput stateFile;
+    AtomicOutput plotFile;
     std::unique_ptr<SNDFILE, SndfileCloser> wav;
 };
 
@@ -200,6 +248,7 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
     if (!outputs.wavFile.open(options.outputPath, error)) return false;
     if (!options.saveStatePath.empty() && !outputs.stateFile.open(options.saveStatePath, error))
         return false;
+    if (!options.plotPath.empty() && !outputs.plotFile.open(options.plotPath, error)) return false;
     SF_INFO info{};
     info.samplerate = static_cast<int>(options.sampleRate);
     info.channels = 2;
@@ -216,7 +265,7 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
     return true;
 }
 
-// Closes the WAV file and puts both files in place.
+// Closes the WAV file and puts every file in place (the picture already written).
 bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, Outputs& outputs,
                    std::string& error) {
     sf_write_sync(outputs.wav.get());
@@ -226,10 +275,12 @@ bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, 
         error = "cannot write '" + options.outputPath + "': " + sf_error_number(closeError);
         return false;
     }
-    if (!outputs.wavFile.commit(error)) return false;
-    if (options.saveStatePath.empty()) return true;
-    return outputs.stateFile.write(kit::writeStateChunk(instance), error) &&
-           outputs.stateFile.commit(error);
+    if (!options.saveStatePath.empty() &&
+        !outputs.stateFile.write(kit::writeStateChunk(instance), error))
+        return false;
+    return outputs.wavFile.commit(error) &&
+           (options.saveStatePath.empty() || outputs.stateFile.commit(error)) &&
+           (options.plotPath.empty() || outputs.plotFile.commit(error));
 }
 
 // ---- the render loop -------------------------------------------------------------------------
@@ -263,8 +314,8 @@ void collectBlockEvents(const MidiReadResult& midi, const Timeline& timeline, ui
 }
 
 // Interleaves one block for the file and measures its peak and its samples above full scale.
-void interleaveAndMeasure(const std::vector<float>& left, const std::vector<float>& right,
-                          uint32_t length, std::vector<float>& interleaved, RenderStats& stats) {
+void interleaveAndMeasure(const float* left, const float* right, uint32_t length,
+                          std::vector<float>& interleaved, RenderStats& stats) {
     for (uint32_t frame = 0; frame < length; ++frame) {
         interleaved[2 * frame] = left[frame];
         interleaved[2 * frame + 1] = right[frame];
@@ -276,20 +327,38 @@ void interleaveAndMeasure(const std::vector<float>& left, const std::vector<floa
     }
 }
 
-// Runs the plug-in block by block into the WAV file. Returns 0, or the exit status after an
-// error or an interruption (its message already printed).
+// Reads each dynamics stage's gain reduction after a block, at the file time its gain reaches the
+// output: stage 1's gain still travels through stage 2's look-ahead delay.
+void recordReduction(const kantorel::OutputDynamics& dynamics, uint64_t streamFrame,
+                     uint64_t droppedFrames, double sampleRate, PlotRecorder& plot) {
+    const kantorel::DynamicsStage* stages[2] = {&dynamics.stage1, &dynamics.stage2};
+    const uint64_t laterDelay[2] = {dynamics.stage2.delayLeft.size(), 0};
+    for (int stage = 0; stage < 2; ++stage) {
+        const uint64_t outputFrame = streamFrame + laterDelay[stage];
+        if (outputFrame < droppedFrames) continue;
+        plot.addReduction(stage, static_cast<double>(outputFrame - droppedFrames) / sampleRate,
+                          kantorel::gainReductionDb(*stages[stage]));
+    }
+}
+
+// Runs the plug-in block by block into the WAV file: droppedFrames + the timeline's frames of
+// its stream, the first droppedFrames left out. The picture's data is collected only when plot
+// is set. Returns 0, or the exit status after an error or an interruption (its message already
+// printed).
 int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
-                 const Timeline& timeline, const RenderOptions& options, SNDFILE* wav,
-                 RenderStats& stats) {
+                 const Timeline& timeline, const RenderOptions& options, uint64_t droppedFrames,
+                 SNDFILE* wav, RenderStats& stats, PlotRecorder* plot) {
     const uint32_t block = options.blockFrames;
     std::vector<float> left(block), right(block), interleaved(2 * static_cast<size_t>(block));
     std::vector<kit::MidiEvent> blockEvents;
     blockEvents.reserve(256);
     size_t nextEvent = 0;
-    ProgressBar progress(timeline.totalFrames);
+    const uint64_t streamFrames = timeline.totalFrames == 0 ? 0 : timeline.totalFrames + droppedFrames;
+    ProgressBar progress(streamFrames);
+    const kantorel::OutputDynamics& dynamics = kantorel::tools::outputDynamicsOf(instance);
     const auto started = std::chrono::steady_clock::now();
 
-    for (uint64_t blockStart = 0; blockStart < timeline.totalFrames; blockStart += block) {
+    for (uint64_t blockStart = 0; blockStart < streamFrames; blockStart += block) {
         if (interrupted.load()) {
             progress.clear();
             std::fprintf(stderr, "kantorel-render: interrupted; '%s' not written\n",
@@ -297,15 +366,27 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
             return kExitInterrupted;
         }
         const uint32_t length =
-            static_cast<uint32_t>(std::min<uint64_t>(block, timeline.totalFrames - blockStart));
+            static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
         collectBlockEvents(midi, timeline, blockStart, length,
-                           blockStart + length >= timeline.totalFrames, nextEvent, blockEvents);
+                           blockStart + length >= streamFrames, nextEvent, blockEvents);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, length, blockEvents.data(),
                      static_cast<uint32_t>(blockEvents.size()));
-        interleaveAndMeasure(left, right, length, interleaved, stats);
-        if (sf_writef_float(wav, interleaved.data(), length) != static_cast<sf_count_t>(length))
-            return fail("cannot write '" + options.outputPath + "': " + sf_strerror(wav));
+        // The part of the block that belongs to the file.
+        const uint32_t skipped = static_cast<uint32_t>(
+            std::min<uint64_t>(length, droppedFrames > blockStart ? droppedFrames - blockStart : 0));
+        const uint32_t kept = length - skipped;
+        if (kept != 0) {
+            interleaveAndMeasure(left.data() + skipped, right.data() + skipped, kept, interleaved,
+                                 stats);
+            if (sf_writef_float(wav, interleaved.data(), kept) != static_cast<sf_count_t>(kept))
+                return fail("cannot write '" + options.outputPath + "': " + sf_strerror(wav));
+        }
+        if (plot != nullptr) {
+            if (kept != 0) plot->addAudio(left.data() + skipped, right.data() + skipped, kept);
+            recordReduction(dynamics, blockStart + length, droppedFrames, options.sampleRate,
+                            *plot);
+        }
         progress.update(blockStart + length);
     }
     stats.renderSeconds =
@@ -313,27 +394,79 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     return 0;
 }
 
-void printSummary(const RenderOptions& options, uint64_t totalFrames, const RenderStats& stats) {
+// The summary's figures, shared by the summary line and the picture's title.
+std::string summaryFigures(const RenderOptions& options, uint64_t totalFrames,
+                           const RenderStats& stats) {
     const double audioSeconds = static_cast<double>(totalFrames) / options.sampleRate;
+    char text[200];
+    if (totalFrames == 0) {
+        std::snprintf(text, sizeof text, "0.00 s of audio at %.0f Hz (nothing to render)",
+                      options.sampleRate);
+        return text;
+    }
     std::string overNote;
     if (stats.overFullScale != 0)
         overNote = ", " + std::to_string(stats.overFullScale) +
                    (options.format == SampleFormat::pcm24 ? " samples clipped"
                                                           : " samples above full scale");
-    std::printf("%s: %.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s\n",
-                options.outputPath.c_str(), audioSeconds, options.sampleRate, stats.renderSeconds,
-                stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
-                levelDbfs(stats.peak), overNote.c_str());
+    std::snprintf(text, sizeof text,
+                  "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s",
+                  audioSeconds, options.sampleRate, stats.renderSeconds,
+                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
+                  levelDbfs(stats.peak), overNote.c_str());
+    return text;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Draws the picture into its opened output; committed with the other outputs.
+bool writePlot(const RenderOptions& options, const MidiReadResult& midi, PlotRecorder& plot,
+               const std::string& figures, Outputs& outputs, std::string& error) {
+    const PlotData& data = plot.finish();
+    const std::vector<PlotNote> notes =
+        notesOfEvents(midi.events, static_cast<double>(data.frames) / options.sampleRate);
+    cairo_surface_t* surface =
+        drawRenderPlot(data, notes, baseName(options.outputPath) + "  ·  " + figures,
+                       options.plotWidth);
+    const bool written = writePlotPng(surface, outputs.plotFile, options.plotPath, error);
+    cairo_surface_destroy(surface);
+    return written;
+}
+
+bool hasNotes(const MidiReadResult& midi) {
+    for (const TimedEvent& event : midi.events)
+        if (event.bytes.size() >= 3 && (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0)
+            return true;
+    return false;
+}
+
+// Says once each what the file does that a user would not expect to pass silently.
+void warnAboutInput(const RenderOptions& options, const MidiReadResult& midi,
+                    const Timeline& timeline) {
+    if (midi.zeroTempo)
+        warn("'" + options.inputPath +
+             "' sets a tempo of 0 µs per quarter note, which is ignored: the tempo before it "
+             "stays (120 bpm at the start)");
+    if (timeline.totalFrames == 0)
+        warn("nothing to render: '" + options.inputPath +
+             "' ends at 0 s and --tail is 0, so '" + options.outputPath + "' holds no audio");
+    else if (!hasNotes(midi))
+        warn("'" + options.inputPath + "' has no note events; '" + options.outputPath +
+             "' holds silence");
 }
 
 // The run in its steps: read the MIDI file, set up the plug-in, plan the timeline, open the
 // outputs, render, put the outputs in place, print the summary.
 int renderFile(const RenderOptions& options) {
+    std::string error;
+    if (!checkOutputPaths(options, error)) return fail(error);
     const MidiReadResult midi = readMidiFile(options.inputPath);
     if (!midi.error.empty()) return fail(midi.error);
 
     kit::PluginInstance instance(options.blockFrames, options.sampleRate);
-    std::string error;
     Timeline timeline;
     if (!applySavedState(instance, options.statePath, error) ||
         !applyOptionSettings(instance, options, error) ||
@@ -346,13 +479,23 @@ int renderFile(const RenderOptions& options) {
     std::signal(SIGTERM, onSignal);
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
+    warnAboutInput(options, midi, timeline);
 
     instance.activate();
+    // The latency the plug-in reports once active; a host delays everything else by as much.
+    const uint64_t droppedFrames = options.keepLatency ? 0 : instance.getLatency();
+    std::unique_ptr<PlotRecorder> plot;
+    if (!options.plotPath.empty())
+        plot = std::make_unique<PlotRecorder>(options.sampleRate, timeline.totalFrames);
     RenderStats stats;
-    const int status = renderBlocks(instance, midi, timeline, options, outputs.wav.get(), stats);
+    const int status = renderBlocks(instance, midi, timeline, options, droppedFrames,
+                                    outputs.wav.get(), stats, plot.get());
     if (status != 0) return status;
-    if (!finishOutputs(instance, options, outputs, error)) return fail(error);
-    printSummary(options, timeline.totalFrames, stats);
+    const std::string figures = summaryFigures(options, timeline.totalFrames, stats);
+    if ((plot && !writePlot(options, midi, *plot, figures, outputs, error)) ||
+        !finishOutputs(instance, options, outputs, error))
+        return fail(error);
+    std::printf("%s: %s\n", options.outputPath.c_str(), figures.c_str());
     return 0;
 }
 

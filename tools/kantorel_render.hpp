@@ -19,6 +19,7 @@ struct TimedEvent {
 struct MidiReadResult {
     std::vector<TimedEvent> events;  // in file order: by time, ties in track then event order
     std::string error;               // empty on success
+    bool zeroTempo = false;          // a tempo event gives 0 µs per quarter note (and is ignored)
 };
 
 // Reads format 0 or 1 files with their tempo map. A missing, unreadable, oversized or malformed
@@ -43,6 +44,9 @@ struct RenderOptions {
     std::string statePath;      // applied first when set
     std::string saveStatePath;  // written when set
     SampleFormat format = SampleFormat::float32;
+    bool keepLatency = false;  // write the plug-in's stream as it comes, look-ahead delay included
+    std::string plotPath;      // the picture written beside the WAV when set
+    uint32_t plotWidth = 1200;
     bool help = false;
 };
 

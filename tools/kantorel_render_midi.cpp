@@ -78,7 +78,8 @@ uint32_t readBigEndian(const std::string& bytes, size_t at, int count) {
 // Walks the whole file before libsmf sees it. libsmf asserts (and so aborts the program) on some
 // damaged files, for instance a track that ends without its End of Track event, so anything it
 // could trip over is refused here with a reason. Returns an empty string for a sound file.
-std::string checkStructure(const std::string& bytes) {
+// zeroTempo is set when a tempo event gives 0 µs per quarter note, which libsmf ignores.
+std::string checkStructure(const std::string& bytes, bool& zeroTempo) {
     const size_t size = bytes.size();
     const uint32_t headerLength = readBigEndian(bytes, 4, 4);
     if (headerLength < 6 || headerLength > size - 8) return "its header chunk is damaged";
@@ -146,6 +147,9 @@ std::string checkStructure(const std::string& bytes) {
                 uint32_t length = 0;
                 if (!readVariable(length) || length > end - at)
                     return where + " has an event longer than the track";
+                if (status == 0xFF && type == 0x51 && length == 3 && bytes[at] == 0 &&
+                    bytes[at + 1] == 0 && bytes[at + 2] == 0)
+                    zeroTempo = true;
                 at += length;
                 if (status == 0xFF && type == 0x2F) ended = true;
                 continue;
@@ -180,7 +184,7 @@ MidiReadResult readMidiFile(const std::string& path) {
         return result;
     }
 
-    if (const std::string problem = checkStructure(bytes); !problem.empty()) {
+    if (const std::string problem = checkStructure(bytes, result.zeroTempo); !problem.empty()) {
         result.error = "broken MIDI file '" + path + "': " + problem;
         return result;
     }

@@ -126,11 +126,20 @@ std::string buildUsage() {
            helpEntry("--state FILE", "a saved-state chunk applied before the options above") +
            helpEntry("--save-state FILE", "writes the settings used as a saved-state chunk") +
            helpEntry("--format float|pcm24", "32-bit float (default) or 24-bit integer samples") +
+           helpEntry("--keep-latency",
+                     "keep the plug-in's look-ahead delay at the start of the file (by default "
+                     "it is taken off, as a host compensates it, so the audio lines up with the "
+                     "MIDI file)") +
+           helpEntry("--plot FILE.png",
+                     "also draws the render: level, limiter work and spectrum over time") +
+           helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
            helpEntry("-h, --help", "this text") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
            "A summary line (length, render time, real-time factor, peak level) goes to stdout;\n"
            "a progress bar to stderr when it is a terminal and the render takes over a second.\n"
+           "Warnings (a tempo of 0, a file without notes, nothing to render) go to stderr.\n"
+           "No output may be the MIDI file, the --state file or another output.\n"
            "Exit status: 0 on success, 2 on any error (one line on stderr names it).\n";
 }
 
@@ -179,6 +188,17 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
             return false;
         }
         (name == "--state" ? options.statePath : options.saveStatePath) = value;
+    } else if (name == "--keep-latency") {
+        options.keepLatency = true;
+    } else if (name == "--plot") {
+        if (value.empty()) {
+            error = "option --plot needs a file name";
+            return false;
+        }
+        options.plotPath = value;
+    } else if (name == "--plot-width") {
+        if (!parseInRange(name, value, 480, 7680, true, number, error)) return false;
+        options.plotWidth = static_cast<uint32_t>(number);
     } else if (name == "--format") {
         if (value != "float" && value != "pcm24") {
             error = "option --format takes float or pcm24, not '" + value + "'";
@@ -205,9 +225,12 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     tools::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc),
                                {"-o", "--output", "--rate", "--block", "--stops", "--volume",
                                 "--reverb-size", "--reverb", "--tail", "--state", "--save-state",
-                                "--format"});
+                                "--format", "--plot", "--plot-width"},
+                               {"--keep-latency"});
     tools::CommandLineItem item;
+    bool plotWidthGiven = false;
     while (reader.next(item, error)) {
+        plotWidthGiven = plotWidthGiven || item.name == "--plot-width";
         if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
             return result;
@@ -226,6 +249,8 @@ ParseResult parseArguments(int argc, const char* const* argv) {
         error = "more than one MIDI file given: '" + inputs[0] + "', '" + inputs[1] + "'";
     } else if (options.outputPath.empty()) {
         error = "no output file given: use -o OUT.wav";
+    } else if (plotWidthGiven && options.plotPath.empty()) {
+        error = "option --plot-width needs --plot FILE.png";
     }
     if (!inputs.empty()) options.inputPath = inputs[0];
     return result;

@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
+#include "kantorel_render_plot.hpp"
+#include "parameters.hpp"
 #include "render_smf_fixture.hpp"
 
 namespace {
@@ -132,21 +139,60 @@ TEST_F(RenderProgram, RendersTheFileWithEveryEventOnItsFrame) {
     // The last event at 2.0 s, then half a second.
     EXPECT_EQ(wav.info.frames, 96000 + 24000);
 
-    // The first note (0.5 s, through the tempo map) reaches the output after the look-ahead
-    // delay of 576 frames; with the room off, nothing sounds before it.
+    // The first note (0.5 s, through the tempo map) sounds at its own frame: the plug-in's
+    // look-ahead delay is taken off as a host would. With the room off, nothing sounds before it.
     size_t firstSound = wav.samples.size();
     for (size_t index = 0; index < wav.samples.size(); ++index)
         if (wav.samples[index] != 0.0f) {
             firstSound = index / 2;
             break;
         }
-    EXPECT_GE(firstSound, 24000u + 576u);
-    EXPECT_LE(firstSound, 24000u + 576u + 2u);
+    EXPECT_GE(firstSound, 24000u);
+    EXPECT_LE(firstSound, 24000u + 2u);
     float peak = 0.0f;
     for (float sample : wav.samples) peak = std::max(peak, std::fabs(sample));
     EXPECT_GT(peak, 0.05f);
     EXPECT_LT(peak, 1.0f);
     EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "song.wav"}));
+}
+
+// By default the stream starts after the latency the plug-in reports and runs that much longer,
+// so the file holds the raw stream (--keep-latency) moved earlier by the latency, plus its next
+// latency frames. The latency is the plug-in's, whatever the rate: two 6 ms look-aheads.
+TEST_F(RenderProgram, TakesOffTheReportedLatencyAndKeepsTheEnd) {
+    struct Case {
+        const char* rate;
+        size_t latencyFrames;
+        size_t frames;  // 2.0 s of events and 0.25 s of tail
+    };
+    for (const Case& c : {Case{"48000", 576, 108000}, Case{"44100", 530, 99225}}) {
+        SCOPED_TRACE(c.rate);
+        const std::string aligned = directory + "/aligned.wav", raw = directory + "/raw.wav",
+                          longer = directory + "/longer.wav";
+        for (const auto& [path, extra] :
+             {std::pair{aligned, ""}, std::pair{raw, "--keep-latency"}}) {
+            std::vector<std::string> arguments{midiPath, "-o", path, "--rate", c.rate, "--tail",
+                                               "0.25", "--block", "100"};
+            if (*extra) arguments.push_back(extra);
+            ASSERT_EQ(run(arguments).exitCode, 0);
+        }
+        // The raw stream of a render long enough to hold the aligned file's last frames.
+        ASSERT_EQ(run({midiPath, "-o", longer, "--rate", c.rate, "--tail", "1", "--block", "100",
+                       "--keep-latency"})
+                      .exitCode,
+                  0);
+        const Wav alignedWav = readWav(aligned), rawWav = readWav(raw), longerWav = readWav(longer);
+        ASSERT_EQ(alignedWav.info.frames, static_cast<sf_count_t>(c.frames));
+        ASSERT_EQ(rawWav.info.frames, static_cast<sf_count_t>(c.frames));
+        ASSERT_GE(longerWav.samples.size(), 2 * (c.frames + c.latencyFrames));
+        for (size_t index = 0; index < 2 * c.frames; ++index) {
+            ASSERT_EQ(alignedWav.samples[index], longerWav.samples[index + 2 * c.latencyFrames])
+                << "frame " << index / 2;
+            if (index < 2 * (c.frames - c.latencyFrames)) {
+                ASSERT_EQ(alignedWav.samples[index], rawWav.samples[index + 2 * c.latencyFrames]);
+            }
+        }
+    }
 }
 
 TEST_F(RenderProgram, WritesTwentyFourBitWhenAsked) {
@@ -184,6 +230,8 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
         {{midiPath, "-o", wavPath, "--state", brokenState}, "broken.state"},
         {{midiPath, "-o", wavPath, "--state", "/dev/zero"}, "too large"},
         {{midiPath, "-o", wavPath, "--save-state", directory + "/no/dir/x.state"}, "x.state"},
+        {{midiPath, "-o", wavPath, "--plot", directory + "/no/dir/x.png"}, "x.png"},
+        {{midiPath, "-o", wavPath, "--plot", directory}, "directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mentions);
@@ -198,6 +246,105 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
     }
     EXPECT_EQ(filesInDirectory(),
               (std::set<std::string>{"song.mid", "out.wav", "broken.mid", "broken.state"}));
+}
+
+// An output that is the input or another output is refused before anything is written, however
+// it is spelt: by the same name, through "./" and "..", or through a symbolic link.
+TEST_F(RenderProgram, RefusesOutputsThatAreTheInputOrEachOther) {
+    const std::string statePath = directory + "/song.state";
+    const std::string wavPath = directory + "/out.wav";
+    ASSERT_EQ(run({midiPath, "-o", wavPath, "--tail", "0", "--save-state", statePath}).exitCode, 0);
+    ASSERT_EQ(::symlink(midiPath.c_str(), (directory + "/link.mid").c_str()), 0);
+    ASSERT_EQ(::mkdir((directory + "/sub").c_str(), 0700), 0);
+    const std::string midiBytes = readText(midiPath), stateBytes = readText(statePath),
+                      wavBytes = readText(wavPath);
+    const std::string fresh = directory + "/fresh.wav";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {{midiPath, "-o", midiPath}, "is the MIDI file"},
+        {{midiPath, "-o", directory + "/./song.mid"}, "is the MIDI file"},
+        {{midiPath, "-o", directory + "/link.mid"}, "is the MIDI file"},
+        {{directory + "/link.mid", "-o", directory + "/sub/../song.mid"}, "is the MIDI file"},
+        {{midiPath, "-o", fresh, "--save-state", midiPath}, "--save-state"},
+        {{midiPath, "-o", fresh, "--plot", directory + "/link.mid"}, "--plot"},
+        {{midiPath, "-o", fresh, "--state", statePath, "--plot", statePath}, "--state file"},
+        {{midiPath, "-o", statePath, "--state", statePath}, "--state file"},
+        {{midiPath, "-o", wavPath, "--save-state", directory + "/sub/../out.wav"}, "same file"},
+        {{midiPath, "-o", fresh, "--save-state", directory + "/./fresh.wav"}, "same file"},
+        {{midiPath, "-o", fresh, "--plot", directory + "/sub/../fresh.wav"}, "same file"},
+        {{midiPath, "-o", fresh, "--save-state", directory + "/x", "--plot", directory + "/x"},
+         "same file"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) line += " " + argument;
+        SCOPED_TRACE(line);
+        const RunResult result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
+        EXPECT_EQ(readText(midiPath), midiBytes);
+        EXPECT_EQ(readText(statePath), stateBytes);
+        EXPECT_EQ(readText(wavPath), wavBytes);
+        EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "song.state", "out.wav",
+                                                             "link.mid", "sub"}));
+    }
+    // The saved state may replace the state it was read from: that file is read whole first.
+    EXPECT_EQ(run({midiPath, "-o", wavPath, "--tail", "0", "--state", statePath, "--save-state",
+                   statePath})
+                  .exitCode,
+              0);
+    EXPECT_EQ(readText(statePath), stateBytes);
+}
+
+// What a user would not expect to pass silently is said once on stderr; the run still succeeds.
+TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
+    using kantorel::testing::tempo;
+    const std::string zeroTempo = directory + "/zero-tempo.mid";
+    // Tempo 0 at the start is ignored: the note at tick 96 still falls at 0.5 s (120 bpm).
+    writeFile(zeroTempo, smf(0, 96, {track({{0, tempo(0)}, {96, {0x90, 60, 100}}, {96, {0x80, 60, 0}},
+                                            {0, tempo(0)}})}));
+    const std::string noNotes = directory + "/no-notes.mid";
+    writeFile(noNotes, smf(0, 96, {track({{96, {0xB0, 7, 100}}, {96, {0x80, 60, 0}}})}));
+    const std::string atZero = directory + "/at-zero.mid";
+    writeFile(atZero, smf(0, 96, {track({{0, {0x90, 60, 100}}, {0, {0x80, 60, 0}}})}));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* warning;
+        sf_count_t frames;
+    };
+    const std::vector<Case> cases = {
+        {{zeroTempo, "--tail", "0"}, "tempo of 0 µs per quarter note", 48000},
+        {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000},
+        {{atZero, "--tail", "0"}, "nothing to render", 0},
+        {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments = c.arguments;
+        const std::string wavPath = directory + "/out.wav";
+        arguments.insert(arguments.end(), {"-o", wavPath});
+        const RunResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        if (c.warning == nullptr) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.err.rfind("kantorel-render: warning: ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+        }
+        const Wav wav = readWav(wavPath);
+        EXPECT_EQ(wav.info.frames, c.frames);
+        EXPECT_EQ(wav.info.channels, 2);
+        if (c.frames == 0) {
+            EXPECT_NE(result.out.find("nothing to render"), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find("real time"), std::string::npos) << result.out;
+        }
+    }
 }
 
 TEST_F(RenderProgram, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
@@ -282,12 +429,130 @@ TEST_F(RenderProgram, SavedStateRoundTripsAndOptionsOverrideIt) {
     EXPECT_EQ(readText(directory + "/a.wav"), readText(directory + "/d.wav"));
 }
 
+// ---- the picture (--plot) ---------------------------------------------------------------------
+
+// A picture read back, with the panels where the program put them.
+struct Picture {
+    explicit Picture(const std::string& path)
+        : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Picture() { cairo_surface_destroy(surface); }
+    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(surface); }
+    int height() const { return cairo_image_surface_get_height(surface); }
+    // (red, green, blue) of a pixel.
+    std::array<int, 3> at(int x, int y) const {
+        const unsigned char* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        uint32_t pixel;
+        std::memcpy(&pixel, row + 4 * x, 4);
+        return {static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                static_cast<int>(pixel & 0xFF)};
+    }
+    // Pixels of a column inside a panel (a margin of 2 pixels kept from its edges, and from
+    // fromFraction of its height on) that a trace painted: far brighter than the panel and its
+    // grid. With greenOnly, only the limiter's green.
+    int tracePixels(const kantorel::render::PlotRect& panel, double x, double fromFraction = 0.0,
+                    bool greenOnly = false) const {
+        int count = 0;
+        const int column = static_cast<int>(x);
+        for (int y = static_cast<int>(panel.y + 2 + fromFraction * panel.height);
+             y < static_cast<int>(panel.y + panel.height) - 2; ++y) {
+            const auto [red, green, blue] = at(column, y);
+            const bool bright = red + green + blue > 200;
+            if (greenOnly ? bright && green > red + 40 : bright) ++count;
+        }
+        return count;
+    }
+    cairo_surface_t* surface;
+};
+
+double columnOf(const kantorel::render::PlotRect& panel, double seconds, double duration) {
+    return panel.x + panel.width * seconds / duration;
+}
+
+// The known piece (reverb off, 2.5 s): key 60 from 0.5 s to 2.0 s, key 67 from 1.0 s to 1.5 s.
+// The level trace and the piano roll show where the notes are, and nothing before them.
+TEST_F(RenderProgram, PlotShowsTheLevelWhereTheNotesAre) {
+    const std::string wavPath = directory + "/song.wav", plotPath = directory + "/song.png";
+    const RunResult result = run({midiPath, "-o", wavPath, "--reverb", "off", "--tail", "0.5",
+                                  "--plot", plotPath, "--plot-width", "900"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "song.wav", "song.png"}));
+    const Picture picture(plotPath);
+    ASSERT_TRUE(picture.ok());
+    const kantorel::render::PlotLayout layout = kantorel::render::plotLayout(900, {});
+    EXPECT_EQ(picture.width(), 900);
+    EXPECT_EQ(picture.height(), layout.height);
+    for (double seconds : {0.1, 0.3, 0.45}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(picture.tracePixels(layout.level, columnOf(layout.level, seconds, 2.5)), 0);
+        EXPECT_EQ(picture.tracePixels(layout.roll, columnOf(layout.roll, seconds, 2.5)), 0);
+    }
+    for (double seconds : {0.6, 1.2, 1.9}) {
+        SCOPED_TRACE(seconds);
+        // Above the -30 dBFS line, and more than a line's width of it.
+        EXPECT_GT(picture.tracePixels(layout.level, columnOf(layout.level, seconds, 2.5)),
+                  static_cast<int>(layout.level.height / 2));
+        EXPECT_GT(picture.tracePixels(layout.roll, columnOf(layout.roll, seconds, 2.5)), 0);
+    }
+    // Two keys sound at 1.2 s, one at 0.6 s: the roll shows two rows against one.
+    EXPECT_GT(picture.tracePixels(layout.roll, columnOf(layout.roll, 1.2, 2.5)),
+              picture.tracePixels(layout.roll, columnOf(layout.roll, 0.6, 2.5)));
+}
+
+// Every stop at full volume on a wide chord drives the limiter hard; one soft flute note leaves
+// both stages alone. The gain-reduction panel shows which.
+TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
+    using kantorel::testing::tempo;
+    const std::string loudMidi = directory + "/loud.mid";
+    writeFile(loudMidi, smf(0, 96,
+                            {track({{0, {0x90, 36, 127}}, {0, {0x90, 48, 127}}, {0, {0x90, 55, 127}},
+                                    {0, {0x90, 60, 127}}, {0, {0x90, 64, 127}}, {0, {0x90, 67, 127}},
+                                    {0, {0x90, 72, 127}}, {384, {0xB0, 123, 0}}})}));
+    std::string allStops;
+    for (const kantorel::ParameterSpec& row : kantorel::kParameterTable)
+        if (row.isStop()) (allStops += allStops.empty() ? "" : ",") += row.symbol;
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool limiting;
+    };
+    const std::vector<Case> cases = {
+        {"loud", {loudMidi, "--volume", "100", "--stops", allStops, "--tail", "0.5"}, true},
+        {"quiet", {midiPath, "--volume", "30", "--stops", "gedakt", "--reverb", "off"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = c.arguments;
+        const std::string plotPath = directory + "/" + c.what + ".png";
+        arguments.insert(arguments.end(), {"-o", directory + "/out.wav", "--plot", plotPath});
+        const RunResult result = run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Picture picture(plotPath);
+        ASSERT_TRUE(picture.ok());
+        const kantorel::render::PlotLayout layout = kantorel::render::plotLayout(1200, {});
+        const kantorel::render::PlotRect& panel = layout.reduction;
+        int limiter = 0, any = 0;
+        for (double x = panel.x + 4; x < panel.x + panel.width - 4; x += 3) {
+            // Below the first grid line: at least a sixth of the panel's depth of reduction.
+            limiter += picture.tracePixels(panel, x, 1.0 / 6.0, true);
+            any += picture.tracePixels(panel, x, 1.0 / 6.0);
+        }
+        if (c.limiting) {
+            EXPECT_GT(limiter, 100);
+        } else {
+            EXPECT_EQ(any, 0);
+        }
+    }
+}
+
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     const RunResult result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option : {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size",
                                "--reverb", "--tail", "--state", "--save-state", "--format",
-                               "pryncypal", "sesquialtera"})
+                               "--keep-latency", "--plot", "--plot-width", "pryncypal",
+                               "sesquialtera"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

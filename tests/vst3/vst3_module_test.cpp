@@ -426,7 +426,7 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     std::ofstream(midiPath, std::ios::binary)
         << midiFile({{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
     const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() + "' -o '" +
-                                wavPath.string() + "' --rate 48000 --block 512 --tail 0.5" +
+                                wavPath.string() + "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
                                 " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
                                 " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

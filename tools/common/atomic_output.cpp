@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,39 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string canonicalPath;  // for a file not yet there: its folder's real path and its name
+};
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity identity;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        identity.exists = true;
+        identity.device = status.st_dev;
+        identity.inode = status.st_ino;
+        return identity;
+    }
+    char* folder = ::realpath(directoryOf(path).c_str(), nullptr);
+    // A folder that cannot be resolved fails later, when the output is opened; until then the
+    // path stands for itself.
+    identity.canonicalPath = folder != nullptr ? std::string(folder) + "/" + baseNameOf(path) : path;
+    std::free(folder);
+    return identity;
+}
+
 }  // namespace
+
+bool namesSameFile(const std::string& first, const std::string& second) {
+    const FileIdentity a = identify(first);
+    const FileIdentity b = identify(second);
+    if (a.exists != b.exists) return false;
+    if (a.exists) return a.device == b.device && a.inode == b.inode;
+    return a.canonicalPath == b.canonicalPath;
+}
 
 AtomicOutput::~AtomicOutput() {
     if (fd_ >= 0) ::close(fd_);

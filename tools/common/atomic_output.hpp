@@ -36,4 +36,9 @@ private:
     int fd_ = -1;
 };
 
+// Whether two paths name one file, compared as files and not as spellings: the same device and
+// inode when both exist (symlinks, hard links, "./" and ".." all count), else the same canonical
+// folder and name. A path that exists and one that does not are never the same file.
+bool namesSameFile(const std::string& first, const std::string& second);
+
 }  // namespace kantorel::tools

@@ -8,11 +8,18 @@
 namespace kantorel::tools {
 
 OptionReader::OptionReader(std::vector<std::string> arguments,
-                           std::initializer_list<std::string_view> valuedOptions)
-    : arguments_(std::move(arguments)), valuedOptions_(valuedOptions) {}
+                           std::initializer_list<std::string_view> valuedOptions,
+                           std::initializer_list<std::string_view> flags)
+    : arguments_(std::move(arguments)), valuedOptions_(valuedOptions), flags_(flags) {}
 
 bool OptionReader::isValued(std::string_view name) const {
     for (std::string_view candidate : valuedOptions_)
+        if (candidate == name) return true;
+    return false;
+}
+
+bool OptionReader::isFlag(std::string_view name) const {
+    for (std::string_view candidate : flags_)
         if (candidate == name) return true;
     return false;
 }
@@ -43,6 +50,11 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
         item.name = argument.substr(0, equals);
         item.value = argument.substr(equals + 1);
         hasInlineValue = true;
+    }
+    if (isFlag(item.name)) {
+        if (!hasInlineValue) return true;
+        error = "option " + item.name + " takes no value (see --help)";
+        return false;
     }
     if (!isValued(item.name)) {
         error = "unknown option '" + argument + "' (see --help)";

@@ -1,7 +1,8 @@
 // The tools' one option style and one number reader.
 //
-// Style: "-h"/"--help" asks for the help text; every other option takes one value, given as the
-// next argument or, for long options, after '=' ("--rate=44100"). Anything not starting with '-'
+// Style: "-h"/"--help" asks for the help text; a flag (a switch such as "--keep-latency") stands
+// alone; every other option takes one value, given as the next argument or, for long options,
+// after '=' ("--rate=44100"). Anything not starting with '-'
 // (and "-" itself) is a positional argument, as is everything after "--".
 #pragma once
 
@@ -24,9 +25,11 @@ struct CommandLineItem {
 // it comes and the first fault on the line is the one reported.
 class OptionReader {
 public:
-    // arguments exclude the program name; valuedOptions lists every option the program takes.
+    // arguments exclude the program name; valuedOptions and flags list every option the program
+    // takes. A flag's item has an empty value.
     OptionReader(std::vector<std::string> arguments,
-                 std::initializer_list<std::string_view> valuedOptions);
+                 std::initializer_list<std::string_view> valuedOptions,
+                 std::initializer_list<std::string_view> flags = {});
 
     // The next item. False at the end of the line, and on an unknown option or a missing value,
     // with error set to one line naming it.
@@ -34,9 +37,11 @@ public:
 
 private:
     bool isValued(std::string_view name) const;
+    bool isFlag(std::string_view name) const;
 
     std::vector<std::string> arguments_;
     std::vector<std::string_view> valuedOptions_;
+    std::vector<std::string_view> flags_;
     size_t position_ = 0;
     bool afterSeparator_ = false;
 };
