@@ -202,8 +202,24 @@ tresult Component::process(ProcessData& data) {
     }
 
     applyParameterChanges(data.inputParameterChanges);
-    const uint32_t eventCount = collectEvents(data.inputEvents);
-    instance_.run(nullptr, channels, frames, midiEvents_.data(), eventCount);
+    // Almost always one part. A block with more note events than one run carries is run in
+    // parts; each part renders up to the frame where the next part's first event acts, so the
+    // output is the one a single run with every event would give.
+    uint32_t start = 0;
+    int32 next = 0;
+    for (;;) {
+        const EventPart part = collectEvents(data.inputEvents, next, start, frames);
+        const uint32_t end =
+            part.more ? std::max(part.actsUntil, std::min(part.pendingFrame, frames)) : frames;
+        float* partChannels[2] = {channels[0], channels[1]};
+        if (frames > 0) {
+            partChannels[0] += start;
+            partChannels[1] += start;
+        }
+        instance_.run(nullptr, partChannels, end - start, midiEvents_.data(), part.count);
+        if (!part.more) break;
+        start = end;
+    }
     if (frames > 0) data.outputs[0].silenceFlags = 0;
     reportOutputs(data.outputParameterChanges);
     return kResultOk;
@@ -234,39 +250,55 @@ void Component::applyParameterChanges(IParameterChanges* changes) noexcept {
     }
 }
 
-uint32_t Component::collectEvents(IEventList* events) noexcept {
-    if (events == nullptr || !eventInputActive_) return 0;
-    uint32_t count = 0;
-    const int32 eventCount = events->getEventCount();
-    for (int32 eventIndex = 0; eventIndex < eventCount && count < kMaxMidiEvents; ++eventIndex) {
-        Event event{};
-        if (events->getEvent(eventIndex, event) != kResultOk || event.busIndex != 0) continue;
-        int16 channel, pitch;
-        uint8_t status, velocity;
-        if (event.type == Event::kNoteOnEvent) {
-            channel = event.noteOn.channel;
-            pitch = event.noteOn.pitch;
-            status = 0x90;
-            velocity = velocityByte(event.noteOn.velocity, true);
-        } else if (event.type == Event::kNoteOffEvent) {
-            channel = event.noteOff.channel;
-            pitch = event.noteOff.pitch;
-            status = 0x80;
-            velocity = velocityByte(event.noteOff.velocity, false);
-        } else {
-            continue;  // the instrument plays notes only
-        }
-        if (pitch < 0 || pitch > 127) continue;  // no such key; masking would play another one
-        MidiEvent& midi = midiEvents_[count++];
-        midi.frame = event.sampleOffset > 0 ? static_cast<uint32_t>(event.sampleOffset) : 0;
-        midi.size = 3;
-        midi.data[0] = static_cast<uint8_t>(status | (channel & 0x0F));
-        midi.data[1] = static_cast<uint8_t>(pitch);
-        midi.data[2] = velocity;
-        midi.data[3] = 0;
-        midi.dataExt = nullptr;
+bool Component::noteEvent(IEventList* events, int32 index, MidiEvent& midi) noexcept {
+    Event event{};
+    if (events->getEvent(index, event) != kResultOk || event.busIndex != 0) return false;
+    int16 channel, pitch;
+    uint8_t status, velocity;
+    if (event.type == Event::kNoteOnEvent) {
+        channel = event.noteOn.channel;
+        pitch = event.noteOn.pitch;
+        status = 0x90;
+        velocity = velocityByte(event.noteOn.velocity, true);
+    } else if (event.type == Event::kNoteOffEvent) {
+        channel = event.noteOff.channel;
+        pitch = event.noteOff.pitch;
+        status = 0x80;
+        velocity = velocityByte(event.noteOff.velocity, false);
+    } else {
+        return false;  // the instrument plays notes only
     }
-    return count;
+    if (pitch < 0 || pitch > 127) return false;  // no such key; masking would play another one
+    midi.frame = event.sampleOffset > 0 ? static_cast<uint32_t>(event.sampleOffset) : 0;
+    midi.size = 3;
+    midi.data[0] = static_cast<uint8_t>(status | (channel & 0x0F));
+    midi.data[1] = static_cast<uint8_t>(pitch);
+    midi.data[2] = velocity;
+    midi.data[3] = 0;
+    midi.dataExt = nullptr;
+    return true;
+}
+
+Component::EventPart Component::collectEvents(IEventList* events, int32& next, uint32_t start,
+                                              uint32_t frames) noexcept {
+    EventPart part;
+    part.actsUntil = start;
+    if (events == nullptr || !eventInputActive_) return part;
+    const int32 eventCount = events->getEventCount();
+    for (; next < eventCount; ++next) {
+        MidiEvent midi;
+        if (!noteEvent(events, next, midi)) continue;
+        if (part.count == kMaxMidiEvents) {
+            part.more = true;
+            part.pendingFrame = midi.frame;
+            return part;  // this event opens the next part
+        }
+        // The run clamps a frame to its block and acts on an earlier one at its position.
+        part.actsUntil = std::max(part.actsUntil, std::min(midi.frame, frames));
+        midi.frame = midi.frame > start ? midi.frame - start : 0;
+        midiEvents_[part.count++] = midi;
+    }
+    return part;
 }
 
 void Component::reportOutputs(IParameterChanges* changes) noexcept {

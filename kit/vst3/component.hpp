@@ -27,7 +27,8 @@ class Component final : public IComponent,
                         public IConnectionPoint,
                         public IMidiMapping {
 public:
-    // Most note events one block carries to the plug-in; the rest of a larger block is dropped.
+    // Most note events one call of the plug-in's run carries. A block with more is run in parts,
+    // each part ending where its next event acts, so that every event the host sends acts.
     static constexpr size_t kMaxMidiEvents = 2048;
     // The output bus has one layout, stereo: the module refuses to load for a plug-in whose
     // identity names another channel count (initModule).
@@ -91,7 +92,18 @@ private:
     ~Component();
 
     void applyParameterChanges(IParameterChanges* changes) noexcept;
-    uint32_t collectEvents(IEventList* events) noexcept;
+    // One part's events: from host event `next` on, up to kMaxMidiEvents notes, their frames
+    // made relative to `start`. Leaves `next` at the first event not taken and sets
+    // `pendingFrame` to that event's frame (when one is left).
+    struct EventPart {
+        uint32_t count = 0;
+        uint32_t actsUntil = 0;     // absolute frame the part's events bring the position to
+        bool more = false;          // a note event is left for the next part
+        uint32_t pendingFrame = 0;  // absolute frame of that event
+    };
+    EventPart collectEvents(IEventList* events, int32& next, uint32_t start,
+                            uint32_t frames) noexcept;
+    bool noteEvent(IEventList* events, int32 index, MidiEvent& midi) noexcept;
     void reportOutputs(IParameterChanges* changes) noexcept;
     void tellController(const char* messageId, double value);
     void dropPeer();

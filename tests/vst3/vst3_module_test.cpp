@@ -341,6 +341,47 @@ TEST_F(ModuleTest, AudioMatchesThePluginDrivenDirectlyAndHeldNotesAreReported) {
     EXPECT_GT(peak, 0.01f);  // the comparison was not of silence
 }
 
+TEST_F(ModuleTest, EveryEventOfAVeryDenseBlockActs) {
+    // 5000 note events in one block, more than one run of the plug-in carries: 2500 note-ons,
+    // then their 2500 note-offs, some out of order. The output equals a single run with every
+    // event, and no key is left held.
+    constexpr int32 kFrames = 4096;
+    activate(48000.0, kFrames, kOffline);
+    kit::PluginInstance direct(kFrames, 48000.0);
+    direct.activate();
+    Ref events(new EventList());
+    Ref out(new ParameterChanges());
+    std::vector<kit::MidiEvent> midi;
+    for (int index = 0; index < 5000; ++index) {
+        const bool on = index < 2500;
+        const int16 key = static_cast<int16>(24 + (index % 2500) % 80);
+        int32 offset = on ? index / 2 : 1400 + (index - 2500) / 2;
+        if (index % 997 == 0) offset = 300;  // out of order: acts where the run has got to
+        if (on) events->noteOn(offset, key, 100.0f / 127.0f);
+        else events->noteOff(offset, key);
+        kit::MidiEvent event;
+        event.frame = static_cast<uint32_t>(offset);
+        event.size = 3;
+        event.data[0] = on ? 0x90 : 0x80;
+        event.data[1] = static_cast<uint8_t>(key);
+        event.data[2] = on ? 100 : 0;
+        midi.push_back(event);
+    }
+    std::vector<float> moduleLeft(kFrames), moduleRight(kFrames), directLeft(kFrames),
+        directRight(kFrames);
+    ASSERT_EQ(processBlock(instance->processor, moduleLeft.data(), moduleRight.data(), kFrames,
+                           nullptr, out.get, events.get),
+              kResultOk);
+    float* outputs[2] = {directLeft.data(), directRight.data()};
+    direct.run(nullptr, outputs, kFrames, midi.data(), static_cast<uint32_t>(midi.size()));
+    EXPECT_EQ(moduleLeft, directLeft);
+    EXPECT_EQ(moduleRight, directRight);
+    EXPECT_GT(*std::max_element(directLeft.begin(), directLeft.end()), 0.01f);
+    EXPECT_EQ(direct.getParameterValue(17), 0.0f);  // every note-off acted
+    ValueQueue* held = out->find(kHeldNotesId);
+    EXPECT_TRUE(held == nullptr || held->points.back().second == 0.0);
+}
+
 // In real-time processing the block that changes the room still plays the old one (the new room
 // is built off the audio thread); offline, that block already plays the new room. Blocks longer
 // than the latency, so that the change block's own sound is heard within it.
