@@ -87,8 +87,8 @@ public:
     void beginFrame(DrawingContext* context);
     void endFrame();
 
-    // Registers the built-in sans-serif font (DejaVu Sans) for this context. Returns false when
-    // the font file cannot be loaded; text then draws nothing.
+    // Registers the built-in sans-serif font (DejaVu Sans, font_data.hpp) for this context.
+    // Returns false when FreeType cannot read it; text then draws nothing.
     bool loadSharedResources();
 
     void beginPath();

@@ -1,4 +1,4 @@
-// The NanoVG-style drawing context on cairo; text through cairo-ft with the DejaVu Sans file.
+// The NanoVG-style drawing context on cairo; text through cairo-ft with the built-in DejaVu Sans.
 #include "canvas.hpp"
 
 #include <cairo-ft.h>
@@ -11,19 +11,27 @@
 #include <mutex>
 #include <numbers>
 
-#ifndef KANTOREL_FONT_FILE
-#define KANTOREL_FONT_FILE "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-#endif
+#include "font_data.hpp"
 
 namespace kit {
 
 namespace {
 
-// The one font of the kit, loaded once per process (or module load) and shared by every context
-// that draws text. The face is never freed: cairo's font caches may hold it beyond any point we
-// can see, and a destroy callback of ours could run after a module holding it was unloaded.
+// Tags the FreeType library that a cairo font face was made from (only its address counts).
+cairo_user_data_key_t libraryKey;
+
+// The one font of the kit, read from the module's own bytes once per process (or module load)
+// and shared by every context that draws text. Released when the module is unloaded (or the
+// program ends): our reference to the cairo face is dropped there, and cairo frees the FreeType
+// library, and the face in it, once its font caches let go of the face as well. That may be
+// after this module is gone, so the release is FreeType's own function, not code of ours.
 struct SharedFont {
     ~SharedFont() {
+        if (cairoFace != nullptr) {
+            cairo_font_face_destroy(cairoFace);  // the library goes with cairo's last reference
+        } else if (library != nullptr) {
+            FT_Done_FreeType(library);  // with the face, if one was made
+        }
         if (options != nullptr) cairo_font_options_destroy(options);  // cairo keeps copies only
     }
     FT_Library library = nullptr;
@@ -37,13 +45,27 @@ struct SharedFont {
     double descender = -0.2;
 };
 
+// FT_Done_FreeType as cairo's destroy callback. Its FT_Error result is dropped; passing a
+// function of FreeType's (which cairo links) keeps the callback valid after we are unloaded.
+cairo_destroy_func_t freeTypeLibraryRelease() {
+    return reinterpret_cast<cairo_destroy_func_t>(
+        reinterpret_cast<void (*)()>(&FT_Done_FreeType));
+}
+
 const SharedFont* sharedFont() {
     static SharedFont font;
     static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (FT_Init_FreeType(&font.library) != 0) return;
-        if (FT_New_Face(font.library, KANTOREL_FONT_FILE, 0, &font.face) != 0) return;
+        if (FT_Init_FreeType(&font.library) != 0) {
+            font.library = nullptr;
+            return;
+        }
+        if (FT_New_Memory_Face(font.library, builtInFontData(),
+                               static_cast<FT_Long>(builtInFontSize()), 0, &font.face) != 0) {
+            font.face = nullptr;
+            return;
+        }
         const double ascender = font.face->ascender;
         const double descender = font.face->descender;
         const double height = ascender - descender;
@@ -51,8 +73,14 @@ const SharedFont* sharedFont() {
         font.emPerSize = font.face->units_per_EM / height;
         font.ascender = ascender / height;
         font.descender = descender / height;
-        font.cairoFace = cairo_ft_font_face_create_for_ft_face(font.face, 0);
-        if (cairo_font_face_status(font.cairoFace) != CAIRO_STATUS_SUCCESS) return;
+        cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(font.face, 0);
+        if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS ||
+            cairo_font_face_set_user_data(cairoFace, &libraryKey, font.library,
+                                          freeTypeLibraryRelease()) != CAIRO_STATUS_SUCCESS) {
+            cairo_font_face_destroy(cairoFace);
+            return;
+        }
+        font.cairoFace = cairoFace;
         // Unhinted outlines and metrics: text keeps its shape and width at every scale.
         font.options = cairo_font_options_create();
         cairo_font_options_set_hint_style(font.options, CAIRO_HINT_STYLE_NONE);

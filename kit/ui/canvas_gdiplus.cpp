@@ -10,6 +10,7 @@
 // outlines (unhinted, like the cairo backend) and filled as a path.
 #include "canvas.hpp"
 #include "canvas_gdiplus.hpp"
+#include "font_data.hpp"
 #include "truetype_outline.hpp"
 
 #include <algorithm>

@@ -38,8 +38,4 @@ bool acquireGdiplusSession();
 // Ends GDI+ after the last acquire is matched.
 void releaseGdiplusSession();
 
-// The bytes of DejaVu Sans built into the module (font_data_windows.cpp).
-const unsigned char* builtInFontData();
-unsigned long builtInFontSize();
-
 }  // namespace kit

@@ -3,9 +3,10 @@
 // class, shows the editor at the screen's top-left corner, changes three values from the host's
 // side and prints "shown W H" once the idle ticks have brought them and the editor has painted,
 // keeps the window up (serving its messages) until STOPFILE exists, then clicks a stop knob and
-// drags the volume slider through the window's mouse messages, checks the host's edit
-// calls, and checks the content scale. Every check prints one line; the exit code is 0 only when
-// all of them passed. With --system-scale it checks the screen's own scale instead.
+// drags the volume slider through the window's mouse messages and through real input (quick
+// double clicks, a capture taken away), checks the host's edit calls, and checks the content
+// scale. Every check prints one line; the exit code is 0 only when all of them passed. With
+// --system-scale it checks the screen's own scale instead.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,10 +23,11 @@ namespace {
 
 int failures = 0;
 
-void check(bool passed, const char* what) {
+bool check(bool passed, const char* what) {
     std::printf("%s %s\n", passed ? "ok" : "FAILED", what);
     std::fflush(stdout);
     if (!passed) ++failures;
+    return passed;
 }
 
 // Serves the thread's messages for a while (the editor's timer and painting come through here).
@@ -60,6 +62,45 @@ HWND hostWindow(int width, int height) {
 
 void mouse(HWND window, UINT message, int x, int y) {
     SendMessageW(window, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(x, y));
+}
+
+// Real input through the system's queue, as a mouse makes it: the pointer moves to screen pixel
+// (x, y), then the left button acts as `buttons` says ('d' down, 'u' up), all at once. Windows
+// itself then turns the second press of a quick pair into a double-click message.
+void sendInput(int x, int y, const char* buttons) {
+    std::vector<INPUT> inputs;
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(x, 65536, GetSystemMetrics(SM_CXSCREEN));
+    move.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN));
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs.push_back(move);
+    for (const char* button = buttons; *button != 0; ++button) {
+        INPUT press{};
+        press.type = INPUT_MOUSE;
+        press.mi.dwFlags = *button == 'd' ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+        inputs.push_back(press);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    pump(150);
+}
+
+// The host's edit calls in one line ("b3 p3=1 e3"), shown when a check of them fails.
+void showCalls(const ComponentHandler& handler) {
+    std::printf("  calls:");
+    for (const auto& call : handler.calls) {
+        if (call.kind == 'p') {
+            std::printf(" p%u=%.4f", call.id, call.value);
+        } else {
+            std::printf(" %c%u", call.kind, call.id);
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool closeTo(double value, double expected) {
+    return value > expected - 0.01 && value < expected + 0.01;
 }
 
 // The host's frame: records the sizes the view asks for.
@@ -195,6 +236,58 @@ int main(int argc, char** argv) {
                   handler->calls[2] == Call{'p', 19, 1.0} && handler->calls[3] == Call{'p', 19, 1.0} &&
                   handler->calls[4] == Call{'e', 19, 0.0},
               "volume drag");
+        pump(100);
+
+        // Down, up, down, up on stop 0 within the double-click time: two presses, two toggles
+        // (off, then on again), two complete gestures.
+        handler->calls.clear();
+        sendInput(60, 112, "dudu");
+        if (!check(handler->calls == std::vector<Call>{{'b', 3, 0.0},
+                                                       {'p', 3, 0.0},
+                                                       {'e', 3, 0.0},
+                                                       {'b', 3, 0.0},
+                                                       {'p', 3, 1.0},
+                                                       {'e', 3, 0.0}},
+                   "quick double click toggles stop 0 twice"))
+            showCalls(*handler);
+        // A quick re-press on the volume slider starts a drag of its own: the move that follows
+        // sets the volume, and the release ends the second gesture.
+        handler->calls.clear();
+        sendInput(150, 302, "dud");
+        sendInput(250, 302, "");
+        sendInput(250, 302, "u");
+        const double atPress = (150 - 110) / 180.0, atMove = (250 - 110) / 180.0;
+        const auto& calls = handler->calls;
+        // Moves may come as more than one message (the X server echoes the pointer's moves,
+        // the press's position included): between the press and the release only values of
+        // the volume, the last one where the pointer went.
+        bool movedOnly = calls.size() >= 7 && calls[calls.size() - 2].kind == 'p' &&
+                         closeTo(calls[calls.size() - 2].value, atMove);
+        for (size_t index = 5; movedOnly && index + 1 < calls.size(); ++index)
+            movedOnly =
+                calls[index].kind == 'p' && calls[index].id == 19 &&
+                (closeTo(calls[index].value, atPress) || closeTo(calls[index].value, atMove));
+        if (!check(movedOnly && calls[0] == Call{'b', 19, 0.0} && calls[1].kind == 'p' &&
+                       closeTo(calls[1].value, atPress) && calls[2] == Call{'e', 19, 0.0} &&
+                       calls[3] == Call{'b', 19, 0.0} && calls[4].kind == 'p' &&
+                       closeTo(calls[4].value, atPress) && calls.back() == Call{'e', 19, 0.0},
+                   "quick re-press on the volume slider drags"))
+            showCalls(*handler);
+
+        // A volume drag whose capture the host takes away: the drag and the host's gesture end
+        // there, and moves with the button up change nothing.
+        handler->calls.clear();
+        mouse(editor, WM_LBUTTONDOWN, 150, 302);
+        SetCapture(parent);
+        ReleaseCapture();
+        mouse(editor, WM_MOUSEMOVE, 250, 302);
+        if (!check(handler->calls.size() == 3 && handler->calls[0] == Call{'b', 19, 0.0} &&
+                       handler->calls[1].kind == 'p' && closeTo(handler->calls[1].value, atPress) &&
+                       handler->calls[2] == Call{'e', 19, 0.0},
+                   "lost capture ends the volume drag and its gesture"))
+            showCalls(*handler);
+        mouse(editor, WM_LBUTTONUP, 250, 302);
+        check(handler->calls.size() == 3, "release after a lost capture sends nothing");
         pump(100);
 
         check(view->removed() == kResultOk, "removed");

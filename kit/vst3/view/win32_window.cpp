@@ -78,20 +78,30 @@ struct Win32EditorWindow::Messages {
                 return 0;
             }
             break;
+        // With CS_DBLCLKS, Windows turns the second press of a quick pair into a double-click
+        // message in place of the press. The editor has no double-click: each one is a press.
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
         case WM_LBUTTONUP:
         case WM_MBUTTONDOWN:
+        case WM_MBUTTONDBLCLK:
         case WM_MBUTTONUP:
         case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
         case WM_RBUTTONUP: {
             MouseEvent mouse;
-            mouse.button = (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)   ? 1
-                           : (message == WM_MBUTTONDOWN || message == WM_MBUTTONUP) ? 2
-                                                                                    : 3;
-            mouse.press = message == WM_LBUTTONDOWN || message == WM_MBUTTONDOWN ||
-                          message == WM_RBUTTONDOWN;
+            mouse.button = (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK ||
+                            message == WM_LBUTTONUP)
+                               ? 1
+                           : (message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK ||
+                              message == WM_MBUTTONUP)
+                               ? 2
+                               : 3;
+            mouse.press = message != WM_LBUTTONUP && message != WM_MBUTTONUP &&
+                          message != WM_RBUTTONUP;
             mouse.pos = {static_cast<double>(GET_X_LPARAM(lParam)),
                          static_cast<double>(GET_Y_LPARAM(lParam))};
+            self->lastPointer_ = mouse.pos;
             // A drag that leaves the window keeps its pointer until the button is let go.
             if (mouse.button == 1 && mouse.press) {
                 SetCapture(window);
@@ -109,12 +119,26 @@ struct Win32EditorWindow::Messages {
             MotionEvent motion;
             motion.pos = {static_cast<double>(GET_X_LPARAM(lParam)),
                           static_cast<double>(GET_Y_LPARAM(lParam))};
+            self->lastPointer_ = motion.pos;
             self->ui_.onMotion(motion);
             self->client_.inputHandled();
             return 0;
         }
         case WM_CAPTURECHANGED:
-            self->capturing_ = false;
+            // The capture taken at a left press went elsewhere (another window took it, the
+            // host released it, a menu or a focus change): the button's release will not reach
+            // us, so it is given now, at the last position we saw. A drag ends as on a release,
+            // host gesture included. Our own ReleaseCapture clears capturing_ before it
+            // arrives, so a normal release is not given twice.
+            if (self->capturing_ && reinterpret_cast<HWND>(lParam) != window) {
+                self->capturing_ = false;
+                MouseEvent release;
+                release.button = 1;
+                release.press = false;
+                release.pos = self->lastPointer_;
+                self->ui_.onMouse(release);
+                self->client_.inputHandled();
+            }
             return 0;
         case WM_DESTROY:
             KillTimer(window, kIdleTimer);

@@ -57,7 +57,10 @@ private:
     void* window_ = nullptr;
     bool sessionHeld_ = false;
     bool classHeld_ = false;
+    // The left button's press took the mouse capture, and its release is still to come.
     bool capturing_ = false;
+    // Where the pointer was at the last mouse message: a lost capture releases there.
+    Point lastPointer_;
     // The frame drawn at `samplesPerSide_` times the window's size, kept between paints.
     std::vector<uint32_t> samples_;
     int samplesPerSide_ = 1;
