@@ -1,6 +1,6 @@
 # Sourced by run-fuzzer, run-campaign and check-leak-detection: what each fuzz target is made of
 # and how it is built, in one place.
-#   fuzz_target TARGET     sets sources, flags, options, max_len and exports LSAN_OPTIONS
+#   fuzz_target TARGET     sets sources, flags, libraries, max_len; exports LSAN_OPTIONS
 #   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -9,7 +9,6 @@ fuzz_targets="state_chunk midi_file vst3_process"
 fuzz_target() {
     local root=$fuzz_root
     fuzz_name=$1
-    options=()
     libraries=()
     case "$fuzz_name" in
       state_chunk)
