@@ -1,0 +1,63 @@
+# Sourced by run-fuzzer, run-campaign and check-leak-detection: what each fuzz target is made of
+# and how it is built, in one place.
+#   fuzz_target TARGET     sets sources, flags, libraries, max_len; exports LSAN_OPTIONS
+#   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
+# Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
+fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+fuzz_targets="state_chunk midi_file vst3_process"
+
+fuzz_target() {
+    local root=$fuzz_root
+    fuzz_name=$1
+    libraries=()
+    case "$fuzz_name" in
+      state_chunk)
+        sources=("$root/kit/plugin/state_chunk.cpp" "$root/kit/plugin/plugin.cpp")
+        flags=(-I"$root/kit/plugin" -I"$root/plugin" -I"$root/engine" -I"$root/tests")
+        max_len=8192 ;;
+      midi_file)
+        sources=("$root/tools/kantorel_render_midi.cpp")
+        read -r -a flags <<<"-I$root/tools $(pkg-config --cflags smf)"
+        read -r -a libraries <<<"$(pkg-config --libs smf)"
+        # Leak detection stays on; only libsmf's own record of a refused file is let through.
+        export LSAN_OPTIONS="suppressions=$root/fuzz/lsan-libsmf.supp:print_suppressions=0"
+        max_len=65536 ;;
+      vst3_process)
+        # The whole plug-in behind the kit's VST3 component, gathered by folder so that files
+        # added to these folders are built too. The module's entry points stay out, and so does the
+        # editor (kit/vst3/view/): the weak default of editor_view_default.cpp gives no view.
+        shopt -s nullglob
+        sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
+                 "$root/tests/vst3/host/vst3_test_host.cpp")
+        local file
+        for file in "$root"/kit/vst3/*.cpp; do
+            case "$(basename "$file")" in
+              entry_*) ;;
+              *) sources+=("$file") ;;
+            esac
+        done
+        shopt -u nullglob
+        flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
+               -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
+        libraries=(-lpthread)
+        max_len=16384 ;;
+      *) echo "unknown fuzz target '$fuzz_name' (one of: $fuzz_targets)" >&2; return 2 ;;
+    esac
+}
+
+fuzz_build() {
+    local out=$1 objects="$1/${fuzz_name}_objects" source object launcher=()
+    command -v ccache >/dev/null && launcher=(ccache)
+    mkdir -p "$objects"
+    local compile=(-std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined
+                   -fno-sanitize-recover=undefined "${flags[@]}")
+    local built=()
+    for source in "${sources[@]}" "$fuzz_root/fuzz/${fuzz_name}_fuzzer.cpp"; do
+        object=${source#"$fuzz_root"/}
+        object="$objects/${object//\//_}.o"
+        "${launcher[@]}" "${CLANGXX:-clang++}" "${compile[@]}" -c "$source" -o "$object" || return 1
+        built+=("$object")
+    done
+    "${CLANGXX:-clang++}" -fsanitize=fuzzer,address,undefined "${built[@]}" "${libraries[@]}" \
+        -o "$out/${fuzz_name}_fuzzer"
+}
