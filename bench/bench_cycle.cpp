@@ -42,7 +42,8 @@ struct Setup {
         instance.setParameterValue(kParameterReverbSize, 100.0f);
         instance.activate();
         std::vector<kit::MidiEvent> events;
-        for (int32_t key = 0; key < keys; ++key) events.push_back(noteOnEvent(0, static_cast<uint8_t>(36 + key)));
+        for (int32_t key = 0; key < keys; ++key)
+            events.push_back(noteOnEvent(0, static_cast<uint8_t>(36 + key)));
         run(events.data(), static_cast<uint32_t>(events.size()));
         run(nullptr, 0);  // the room rebuild of the first block is behind us
     }
@@ -93,7 +94,8 @@ void cycleWithTraffic(benchmark::State& state) {
     uint32_t block = 0;
     for (auto _ : state) {
         const auto key = static_cast<uint8_t>(70 + block % 8);
-        kit::MidiEvent events[2] = {noteOnEvent(100, key), noteOnEvent(300, static_cast<uint8_t>(70 + (block + 4) % 8))};
+        kit::MidiEvent events[2] = {noteOnEvent(100, key),
+                                    noteOnEvent(300, static_cast<uint8_t>(70 + (block + 4) % 8))};
         events[1].data[2] = 0;  // note off
         if (block % 8 == 0) setup.instance.setParameterValue(15, block % 16 == 0 ? 0.0f : 1.0f);
         setup.run(events, 2);
@@ -133,10 +135,13 @@ void cycleOverRender(benchmark::State& state, int32_t stops, int32_t keys) {
     state.counters["voices"] = setup.voices();
     state.counters["cycle_over_render"] = renderSeconds > 0.0 ? cycleSeconds / renderSeconds : 0.0;
     state.counters["cycle_realtime_factor"] =
-        cycleSeconds > 0.0 ? static_cast<double>(state.iterations()) * kBlock / kRate / cycleSeconds : 0.0;
+        cycleSeconds > 0.0 ? static_cast<double>(state.iterations()) * kBlock / kRate / cycleSeconds
+                           : 0.0;
 }
 
-void BM_CycleOverRenderFullOrgan(benchmark::State& state) { cycleOverRender(state, kStopCount, 32); }
+void BM_CycleOverRenderFullOrgan(benchmark::State& state) {
+    cycleOverRender(state, kStopCount, 32);
+}
 void BM_CycleOverRenderOneStop(benchmark::State& state) { cycleOverRender(state, 1, 4); }
 BENCHMARK(BM_CycleOverRenderFullOrgan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_CycleOverRenderOneStop)->Unit(benchmark::kMicrosecond)->MinTime(3.0);

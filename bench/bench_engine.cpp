@@ -43,7 +43,8 @@ BENCHMARK(BM_ProcessSample)->Arg(33)->Arg(100);
 void renderFigure(benchmark::State& state, int32_t stops, int32_t keys, float size) {
     auto engine = std::make_unique<OrganEngine>();
     engine->stopEngaged = {};
-    for (int32_t stop = 0; stop < stops; ++stop) engine->stopEngaged[static_cast<size_t>(stop == 0 && stops == 1 ? 1 : stop)] = true;
+    for (int32_t stop = 0; stop < stops; ++stop)
+        engine->stopEngaged[static_cast<size_t>(stop == 0 && stops == 1 ? 1 : stop)] = true;
     engine->reverb.size = size;
     prepare(*engine, 48000.0);
     for (int32_t k = 0; k < keys; ++k) {
@@ -65,8 +66,8 @@ void renderFigure(benchmark::State& state, int32_t stops, int32_t keys, float si
     }
     state.counters["voices"] = sounding;
     // Seconds of audio per second of work.
-    state.counters["realtime_factor"] = benchmark::Counter(
-        kBlock / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(kBlock / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_FullOrgan(benchmark::State& state) { renderFigure(state, kStopCount, 32, 100.0f); }

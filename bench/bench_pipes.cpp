@@ -37,14 +37,17 @@ void BM_RenderVoice(benchmark::State& state) {
     Voice& voice = engine->voices[0];
     startVoice(*engine, voice, stop, 60);
     std::vector<float> left(kChunkFrames), right(kChunkFrames), send(kChunkFrames);
-    for (int warm = 0; warm < 141; ++warm) renderVoice(voice, left.data(), right.data(), send.data(), kChunkFrames);
+    for (int warm = 0; warm < 141; ++warm)
+        renderVoice(voice, left.data(), right.data(), send.data(), kChunkFrames);
     for (auto _ : state) {
         renderVoice(voice, left.data(), right.data(), send.data(), kChunkFrames);
         benchmark::DoNotOptimize(left.data());
     }
-    state.SetLabel(std::string("model ") + static_cast<char>(kStopTable[static_cast<size_t>(stop)].modelLetter));
+    state.SetLabel(std::string("model ") +
+                   static_cast<char>(kStopTable[static_cast<size_t>(stop)].modelLetter));
     state.counters["per_voice_sample"] = benchmark::Counter(
-        static_cast<double>(kChunkFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(kChunkFrames),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderVoice)->DenseRange(0, 8);
 

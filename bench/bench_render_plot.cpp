@@ -22,9 +22,7 @@ using namespace kantorel::render;
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 512;
 
-cairo_status_t discard(void*, const unsigned char*, unsigned int) {
-    return CAIRO_STATUS_SUCCESS;
-}
+cairo_status_t discard(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
 
 void renderDemo(benchmark::State& state, bool plotting) {
     const MidiReadResult midi = readMidiFile(KANTOREL_DEMO_MIDI);
@@ -33,23 +31,20 @@ void renderDemo(benchmark::State& state, bool plotting) {
         return;
     }
     std::vector<uint64_t> frames;
-    for (const TimedEvent& event : midi.events)
-        frames.push_back(eventFrame(event.seconds, kRate));
+    for (const TimedEvent& event : midi.events) frames.push_back(eventFrame(event.seconds, kRate));
     const uint64_t fileFrames = frames.back() + eventFrame(4.0, kRate);
     for (auto _ : state) {
         // The main job's registration.
         kit::PluginInstance instance(kBlock, kRate);
         for (const kantorel::ParameterSpec& row : kantorel::kParameterTable)
-            if (row.isStop())
-                instance.setParameterValue(row.index, 0.0f);
+            if (row.isStop()) instance.setParameterValue(row.index, 0.0f);
         for (const char* stop : {"pryncypal", "gedakt", "oktawa", "flet4", "superoktawa", "subbas"})
             instance.setParameterValue(*kantorel::findParameter(stop), 1.0f);
         instance.setParameterValue(kantorel::kParameterReverbSize, 40.0f);
         instance.activate();
         const uint64_t dropped = instance.getLatency();
         std::unique_ptr<PlotRecorder> plot;
-        if (plotting)
-            plot = std::make_unique<PlotRecorder>(kRate, fileFrames);
+        if (plotting) plot = std::make_unique<PlotRecorder>(kRate, fileFrames);
         const kantorel::OutputDynamics& dynamics = kantorel::tools::outputDynamicsOf(instance);
         std::vector<float> left(kBlock), right(kBlock);
         std::vector<kit::MidiEvent> events;
@@ -130,14 +125,10 @@ void BM_PlotOfDemoLength(benchmark::State& state) {
     }
 }
 
-void BM_RenderDemo(benchmark::State& state) {
-    renderDemo(state, false);
-}
-void BM_RenderDemoWithPlot(benchmark::State& state) {
-    renderDemo(state, true);
-}
+void BM_RenderDemo(benchmark::State& state) { renderDemo(state, false); }
+void BM_RenderDemoWithPlot(benchmark::State& state) { renderDemo(state, true); }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_RenderDemo)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_RenderDemoWithPlot)->Unit(benchmark::kMillisecond)->Iterations(4);

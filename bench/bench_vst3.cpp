@@ -44,7 +44,8 @@ void BM_ComponentProcess(benchmark::State& state) {
     // released within the block, so the held-notes output never changes and nothing piles up.
     fillBlock(*events, *changes);
     for (auto _ : state) {
-        vst3_test::processBlock(component, left.data(), right.data(), kBlock, changes, output, events);
+        vst3_test::processBlock(component, left.data(), right.data(), kBlock, changes, output,
+                                events);
         benchmark::DoNotOptimize(left.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
@@ -62,7 +63,8 @@ void BM_PluginRunDirect(benchmark::State& state) {
     std::vector<kit::MidiEvent> midi;
     for (uint8_t key = 60; key < 68; ++key) {
         kit::MidiEvent on{static_cast<uint32_t>((key - 60) * 32), 3, {0x90, key, 100, 0}, nullptr};
-        kit::MidiEvent off{static_cast<uint32_t>(256 + (key - 60) * 32), 3, {0x80, key, 0, 0}, nullptr};
+        kit::MidiEvent off{
+            static_cast<uint32_t>(256 + (key - 60) * 32), 3, {0x80, key, 0, 0}, nullptr};
         midi.push_back(on);
         midi.push_back(off);
     }

@@ -67,10 +67,12 @@ inline void accumulatePartitionBins(const double* input, const double* left, con
     for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
         const __m128d uv = _mm_loadu_pd(input + j);
         const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
-        _mm_storeu_pd(sumLeft + j, _mm_add_pd(_mm_loadu_pd(sumLeft + j),
-                                              complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
-        _mm_storeu_pd(sumRight + j, _mm_add_pd(_mm_loadu_pd(sumRight + j),
-                                               complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
+        _mm_storeu_pd(sumLeft + j,
+                      _mm_add_pd(_mm_loadu_pd(sumLeft + j),
+                                 complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
+        _mm_storeu_pd(sumRight + j,
+                      _mm_add_pd(_mm_loadu_pd(sumRight + j),
+                                 complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
     }
 }
 
@@ -79,18 +81,21 @@ void accumulateBins(const ConvolutionReverb& room, double* accumulators) {
     const int32_t partitions = room.partitionCount;
     for (int32_t k = 0; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
-        accumulatePartitionBins(&room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
-                                &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
-                                &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles],
-                                accumulators, accumulators + kSpectrumDoubles, 0);
+        accumulatePartitionBins(
+            &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
+            &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
+            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], accumulators,
+            accumulators + kSpectrumDoubles, 0);
     }
 }
 
 // The same products, two bins per register. Chosen at run time where the processor has AVX2.
-__attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room, double* accumulators) {
+__attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room,
+                                                        double* accumulators) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-    constexpr int kWideDoubles = 2 * kRoomNyquistBin;  // bins 0..511; the Nyquist bin goes one per register
+    constexpr int kWideDoubles =
+        2 * kRoomNyquistBin;  // bins 0..511; the Nyquist bin goes one per register
     for (int32_t k = 0; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
@@ -102,15 +107,16 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
             const __m256d uv = _mm256_loadu_pd(input + j);
             const __m256d vu = _mm256_permute_pd(uv, 0x5);
             const __m256d pqLeft = _mm256_loadu_pd(left + j);
-            const __m256d productLeft =
-                _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(pqLeft, pqLeft), uv),
-                              _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqLeft, pqLeft), vu), negateReal));
+            const __m256d productLeft = _mm256_add_pd(
+                _mm256_mul_pd(_mm256_unpacklo_pd(pqLeft, pqLeft), uv),
+                _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqLeft, pqLeft), vu), negateReal));
             _mm256_storeu_pd(sumLeft + j, _mm256_add_pd(_mm256_loadu_pd(sumLeft + j), productLeft));
             const __m256d pqRight = _mm256_loadu_pd(right + j);
-            const __m256d productRight =
-                _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(pqRight, pqRight), uv),
-                              _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
-            _mm256_storeu_pd(sumRight + j, _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
+            const __m256d productRight = _mm256_add_pd(
+                _mm256_mul_pd(_mm256_unpacklo_pd(pqRight, pqRight), uv),
+                _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
+            _mm256_storeu_pd(sumRight + j,
+                             _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
         }
         accumulatePartitionBins(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
     }
@@ -241,7 +247,8 @@ void prepareWorkArrays(ConvolutionReverb& room) {
         room.workRe.assign(kRoomFftSize, 0.0);
         room.workIm.assign(kRoomFftSize, 0.0);
     }
-    if (room.accumulator.size() != 2 * kSpectrumDoubles) room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
+    if (room.accumulator.size() != 2 * kSpectrumDoubles)
+        room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
 }
 
 void processPartition(ConvolutionReverb& room) {
@@ -252,7 +259,8 @@ void processPartition(ConvolutionReverb& room) {
     double* im = room.workIm.data();
     std::copy(room.inputBuffer.begin(), room.inputBuffer.end(), re);
     std::fill(im, im + kRoomFftSize, 0.0);
-    std::copy(room.inputBuffer.begin() + kRoomBlock, room.inputBuffer.end(), room.inputBuffer.begin());
+    std::copy(room.inputBuffer.begin() + kRoomBlock, room.inputBuffer.end(),
+              room.inputBuffer.begin());
     transform(room, re, im, false);
 
     const int32_t partitions = room.partitionCount;
@@ -280,7 +288,8 @@ void processPartition(ConvolutionReverb& room) {
         transform(room, re, im, true);
         float* out = room.wetOut[ch].data();
         for (int j = 0; j < kRoomBlock; ++j)
-            out[j] = flushSubnormal(static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale));
+            out[j] =
+                flushSubnormal(static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale));
     }
 }
 

@@ -13,9 +13,9 @@
 namespace kantorel {
 
 inline constexpr int kRoomFftSize = 1024;
-inline constexpr int kRoomBlock = 512;         // head length and partition length
+inline constexpr int kRoomBlock = 512;  // head length and partition length
 inline constexpr int kRoomNyquistBin = kRoomFftSize / 2;
-inline constexpr int kRoomBins = kRoomNyquistBin + 1;  // bins 0 (DC) .. 512 (Nyquist)
+inline constexpr int kRoomBins = kRoomNyquistBin + 1;   // bins 0 (DC) .. 512 (Nyquist)
 inline constexpr int kSpectrumDoubles = 2 * kRoomBins;  // interleaved re, im
 
 struct ConvolutionReverb {
@@ -54,7 +54,9 @@ struct WetPair {
     float right = 0.0f;
 };
 
-inline bool hasTransformTables(const ConvolutionReverb& room) { return room.fftSize == kRoomFftSize; }
+inline bool hasTransformTables(const ConvolutionReverb& room) {
+    return room.fftSize == kRoomFftSize;
+}
 inline bool hasImpulseResponse(const ConvolutionReverb& room) { return room.partitionCount != 0; }
 
 // A size from a damaged saved state may be out of range or not a number; the room is built from

@@ -42,10 +42,11 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
 
         if (Reference) {
             for (Voice& voice : engine.voices)
-                if (voice.active) renderVoiceReference(voice, left, right, engine.sendBuffer.data(), n);
+                if (voice.active)
+                    renderVoiceReference(voice, left, right, engine.sendBuffer.data(), n);
         } else {
-            renderVoicePool(engine.voices.data(), kVoiceCount, left, right, engine.sendBuffer.data(), n,
-                            engine.poolScratch.data());
+            renderVoicePool(engine.voices.data(), kVoiceCount, left, right,
+                            engine.sendBuffer.data(), n, engine.poolScratch.data());
         }
 
         const float gain = engine.volume * 0.9f;

@@ -111,7 +111,8 @@ StereoSample process(DynamicsStage& stage, float left, float right) {
         target = aboveKnee(stage, levelDb(level)) / level;
     else
         target = ((1.0 - std::exp((stage.threshold - level) * stage.curvature)) / stage.curvature +
-                  stage.threshold) / level;
+                  stage.threshold) /
+                 level;
 
     const double coef = stage.smoothedGain > target ? stage.attackCoef : stage.releaseCoef;
     stage.smoothedGain = (stage.smoothedGain - target) * coef + target;

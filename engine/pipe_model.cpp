@@ -12,7 +12,8 @@ std::map<char, PipeModel> buildModels() {
     PipeModel model;
 
     model = PipeModel{};  // principals
-    model.harmonics = {1.0f, 0.62f, 0.42f, 0.3f, 0.2f, 0.15f, 0.1f, 0.08f, 0.06f, 0.045f, 0.035f, 0.025f};
+    model.harmonics = {1.0f, 0.62f, 0.42f, 0.3f,   0.2f,   0.15f,
+                       0.1f, 0.08f, 0.06f, 0.045f, 0.035f, 0.025f};
     model.attack = 0.045f;
     model.chiff = 0.1f;
     models['A'] = model;
@@ -34,7 +35,7 @@ std::map<char, PipeModel> buildModels() {
     models['C'] = model;
 
     model = PipeModel{};  // string
-    model.harmonics = {1.0f, 0.59f, 0.44f, 0.35f, 0.3f, 0.26f, 0.23f, 0.21f,
+    model.harmonics = {1.0f,  0.59f, 0.44f, 0.35f, 0.3f,  0.26f, 0.23f, 0.21f,
                        0.19f, 0.18f, 0.17f, 0.16f, 0.15f, 0.14f, 0.13f, 0.12f};
     model.attack = 0.09f;
     model.chiff = 0.05f;
@@ -58,7 +59,8 @@ std::map<char, PipeModel> buildModels() {
     models['F'] = model;
 
     model = PipeModel{};  // transverse flute
-    model.harmonics = {1.0f, 0.292f, 0.087f, 0.165f, 0.037f, 0.014f, 0.007f, 0.004f, 0.004f, 0.003f};
+    model.harmonics = {1.0f,   0.292f, 0.087f, 0.165f, 0.037f,
+                       0.014f, 0.007f, 0.004f, 0.004f, 0.003f};
     model.attack = 0.22f;
     model.chiff = 0.18f;
     model.breathy = true;

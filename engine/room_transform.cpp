@@ -87,8 +87,10 @@ void buildTransformTables(ConvolutionReverb& room) {
     for (int len = 2; len <= kRoomFftSize; len *= 2) {
         const int half = len / 2;
         for (int k = 0; k < half; ++k) {
-            room.stageCos[static_cast<size_t>(half - 1 + k)] = room.cosTable[static_cast<size_t>(k * (kRoomFftSize / len))];
-            room.stageSin[static_cast<size_t>(half - 1 + k)] = room.sinTable[static_cast<size_t>(k * (kRoomFftSize / len))];
+            room.stageCos[static_cast<size_t>(half - 1 + k)] =
+                room.cosTable[static_cast<size_t>(k * (kRoomFftSize / len))];
+            room.stageSin[static_cast<size_t>(half - 1 + k)] =
+                room.sinTable[static_cast<size_t>(k * (kRoomFftSize / len))];
         }
     }
     for (int j = 0; j < kRoomFftSize; ++j) {

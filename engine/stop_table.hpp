@@ -15,8 +15,8 @@ struct StopSpec {
     int32_t modelLetter;  // selects the PipeModel
     int32_t transpose;    // semitones added to the key
     float loudness;
-    float trim;           // voice level uses loudness * trim
-    int32_t keyLimit;     // highest key the stop sounds on; 0 = no limit
+    float trim;        // voice level uses loudness * trim
+    int32_t keyLimit;  // highest key the stop sounds on; 0 = no limit
 };
 
 // Row index = stop number = parameter index = position on the panel.

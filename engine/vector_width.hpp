@@ -5,7 +5,7 @@
 
 namespace kantorel {
 
-bool useWideVectors();                  // [any thread]
-void allowWideVectors(bool allowed);   // [tests]
+bool useWideVectors();                // [any thread]
+void allowWideVectors(bool allowed);  // [tests]
 
 }  // namespace kantorel

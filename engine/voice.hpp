@@ -22,10 +22,10 @@ struct VoiceLayer {
     float detuneStart = 0.0f;          // cents
     float detuneEnd = 0.0f;            // cents
     float gain = 0.0f;
-    double wobbleRate = 0.0;           // Hz
-    double wobblePhase = 0.0;          // radians
-    double vibratoPhase = 0.0;         // radians
-    double phaseStep = 0.0;            // cycles per sample
+    double wobbleRate = 0.0;    // Hz
+    double wobblePhase = 0.0;   // radians
+    double vibratoPhase = 0.0;  // radians
+    double phaseStep = 0.0;     // cycles per sample
 };
 
 // Field order and defaults are the voice's reset state; every start begins from it.

@@ -1,8 +1,8 @@
 // Rendering the whole voice pool for a chunk. Where the processor has AVX2, voices in their steady
 // state are grouped by layer count and features and run four at a time, one per vector lane; all
-// others run through renderVoice. Each voice's contribution goes to its own scratch row first, and the rows are then
-// added into the buses in pool order, so every bus sample receives the voices' contributions in
-// the same order, and with the same bits, as voice-by-voice rendering.
+// others run through renderVoice. Each voice's contribution goes to its own scratch row first, and
+// the rows are then added into the buses in pool order, so every bus sample receives the voices'
+// contributions in the same order, and with the same bits, as voice-by-voice rendering.
 #include <algorithm>
 
 #include <xmmintrin.h>
@@ -19,7 +19,8 @@ namespace {
 constexpr int batchKey(int layers, bool chiff, bool tremolo) {
     return (layers - 1) * 4 + (chiff ? 2 : 0) + (tremolo ? 1 : 0);
 }
-constexpr int kBatchKinds = batchKey(kMaxLayers, true, true) + 1;  // 3 layer counts x chiff x tremolo
+constexpr int kBatchKinds =
+    batchKey(kMaxLayers, true, true) + 1;  // 3 layer counts x chiff x tremolo
 
 }  // namespace
 
@@ -60,8 +61,15 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
             table[l][v] = voice.layers[l].table->samples.data();
         }
         const Biquad& f = voice.chiffFilter;
-        b0[v] = f.b0; b1[v] = f.b1; b2[v] = f.b2; a1[v] = f.a1; a2[v] = f.a2;
-        x1[v] = f.x1; x2[v] = f.x2; y1[v] = f.y1; y2[v] = f.y2;
+        b0[v] = f.b0;
+        b1[v] = f.b1;
+        b2[v] = f.b2;
+        a1[v] = f.a1;
+        a2[v] = f.a2;
+        x1[v] = f.x1;
+        x2[v] = f.x2;
+        y1[v] = f.y1;
+        y2[v] = f.y2;
         t[v] = voice.time;
         timeStep[v] = voice.timeStep;
         random[v] = voice.randomState;
@@ -96,7 +104,8 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
         for (int l = 0; l < Layers; ++l) {
             const Double4 scaled = phase[l] * size;
             const Int4 index = __builtin_convertvector(scaled, Int4);
-            const Float4 fraction = __builtin_convertvector(scaled - __builtin_convertvector(index, Double4), Float4);
+            const Float4 fraction =
+                __builtin_convertvector(scaled - __builtin_convertvector(index, Double4), Float4);
             Float4 s0, s1;
 #pragma GCC unroll 4
             for (int v = 0; v < 4; ++v) {
@@ -110,7 +119,10 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
         if (Tremolo) tone = tone * tremolo;
         if (Chiff) {
             random = xorshift32(random);
-            const Float4 noise = __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) * 0x1p-23f - 1.0f;
+            const Float4 noise =
+                __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) *
+                    0x1p-23f -
+                1.0f;
             const Double4 u = __builtin_convertvector(noise, Double4);
             const Double4 y = b0 * u + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
             x2 = x1;
@@ -137,7 +149,10 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
         Voice& voice = *voices[v];
         for (int l = 0; l < Layers; ++l) voice.layers[l].phase = phase[l][v];
         Biquad& f = voice.chiffFilter;
-        f.x1 = x1[v]; f.x2 = x2[v]; f.y1 = y1[v]; f.y2 = y2[v];
+        f.x1 = x1[v];
+        f.x2 = x2[v];
+        f.y1 = y1[v];
+        f.y2 = y2[v];
         if (Chiff) voice.randomState = random[v];
         voice.tick = static_cast<int32_t>(tick[v]);
         voice.time = t[v];
@@ -150,18 +165,18 @@ using BatchRenderer = void (*)(Voice* const*, const LaneOutputs&, int);
 // The loop for a batch key.
 BatchRenderer batchRendererFor(int key) {
     switch (key) {
-        case batchKey(1, false, false): return renderBatch<1, false, false>;
-        case batchKey(1, false, true): return renderBatch<1, false, true>;
-        case batchKey(1, true, false): return renderBatch<1, true, false>;
-        case batchKey(1, true, true): return renderBatch<1, true, true>;
-        case batchKey(2, false, false): return renderBatch<2, false, false>;
-        case batchKey(2, false, true): return renderBatch<2, false, true>;
-        case batchKey(2, true, false): return renderBatch<2, true, false>;
-        case batchKey(2, true, true): return renderBatch<2, true, true>;
-        case batchKey(3, false, false): return renderBatch<3, false, false>;
-        case batchKey(3, false, true): return renderBatch<3, false, true>;
-        case batchKey(3, true, false): return renderBatch<3, true, false>;
-        default: return renderBatch<3, true, true>;
+    case batchKey(1, false, false): return renderBatch<1, false, false>;
+    case batchKey(1, false, true): return renderBatch<1, false, true>;
+    case batchKey(1, true, false): return renderBatch<1, true, false>;
+    case batchKey(1, true, true): return renderBatch<1, true, true>;
+    case batchKey(2, false, false): return renderBatch<2, false, false>;
+    case batchKey(2, false, true): return renderBatch<2, false, true>;
+    case batchKey(2, true, false): return renderBatch<2, true, false>;
+    case batchKey(2, true, true): return renderBatch<2, true, true>;
+    case batchKey(3, false, false): return renderBatch<3, false, false>;
+    case batchKey(3, false, true): return renderBatch<3, false, true>;
+    case batchKey(3, true, false): return renderBatch<3, true, false>;
+    default: return renderBatch<3, true, true>;
     }
 }
 
@@ -188,7 +203,9 @@ class PoolBlock {
 public:
     PoolBlock(float* scratch, int frames) : scratch_(scratch), frames_(frames) {}
 
-    float* row(int index, int bus) { return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames; }
+    float* row(int index, int bus) {
+        return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
+    }
 
     void add(Voice& voice, int rowIndex) {
         const int kind = batchKind(voice);
@@ -242,7 +259,8 @@ private:
 // bus[j] = bus[j] + row[j], four samples per instruction.
 void addRow(float* bus, const float* row, int frames) {
     int j = 0;
-    for (; j + 4 <= frames; j += 4) _mm_storeu_ps(bus + j, _mm_add_ps(_mm_loadu_ps(bus + j), _mm_loadu_ps(row + j)));
+    for (; j + 4 <= frames; j += 4)
+        _mm_storeu_ps(bus + j, _mm_add_ps(_mm_loadu_ps(bus + j), _mm_loadu_ps(row + j)));
     for (; j < frames; ++j) bus[j] = bus[j] + row[j];
 }
 

@@ -21,7 +21,6 @@ using detail::isSteady;
 using detail::layerSample;
 using detail::tremoloUpdate;
 
-
 // The steady loop runs in segments that end at the next control sample, where the phase steps and
 // the tremolo gain are constant. Per segment, the serial chains (each layer's phase, the noise
 // generator and its filter) run first, sample by sample, leaving table positions, fractions and
@@ -82,7 +81,8 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
                 const double next = phases[l] + steps[l];
                 phases[l] = next >= 1.0 ? next - 1.0 : next;
             }
-            if (Chiff) noise[i] = static_cast<float>(processBiquad(filter, bipolar(nextRandom(random))));
+            if (Chiff)
+                noise[i] = static_cast<float>(processBiquad(filter, bipolar(nextRandom(random))));
             t = t + timeStep;
         }
 
@@ -111,9 +111,12 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
             const int at = j + i;
             const __m128 direct = _mm_mul_ps(o, directGain);
             if (count == 4) {
-                _mm_storeu_ps(send + at, _mm_add_ps(_mm_loadu_ps(send + at), _mm_mul_ps(o, sendGain)));
-                _mm_storeu_ps(left + at, _mm_add_ps(_mm_loadu_ps(left + at), _mm_mul_ps(panLeft, direct)));
-                _mm_storeu_ps(right + at, _mm_add_ps(_mm_loadu_ps(right + at), _mm_mul_ps(direct, panRight)));
+                _mm_storeu_ps(send + at,
+                              _mm_add_ps(_mm_loadu_ps(send + at), _mm_mul_ps(o, sendGain)));
+                _mm_storeu_ps(left + at,
+                              _mm_add_ps(_mm_loadu_ps(left + at), _mm_mul_ps(panLeft, direct)));
+                _mm_storeu_ps(right + at,
+                              _mm_add_ps(_mm_loadu_ps(right + at), _mm_mul_ps(direct, panRight)));
             } else {
                 alignas(16) float toSend[4], toLeft[4], toRight[4];
                 _mm_store_ps(toSend, _mm_mul_ps(o, sendGain));
@@ -143,14 +146,14 @@ template <int Layers>
 SteadyRenderer steadyFor(bool chiff, bool tremolo, bool drive) {
     const int features = (chiff ? 4 : 0) | (tremolo ? 2 : 0) | (drive ? 1 : 0);
     switch (features) {
-        case 0: return renderSteady<Layers, false, false, false>;
-        case 1: return renderSteady<Layers, false, false, true>;
-        case 2: return renderSteady<Layers, false, true, false>;
-        case 3: return renderSteady<Layers, false, true, true>;
-        case 4: return renderSteady<Layers, true, false, false>;
-        case 5: return renderSteady<Layers, true, false, true>;
-        case 6: return renderSteady<Layers, true, true, false>;
-        default: return renderSteady<Layers, true, true, true>;
+    case 0: return renderSteady<Layers, false, false, false>;
+    case 1: return renderSteady<Layers, false, false, true>;
+    case 2: return renderSteady<Layers, false, true, false>;
+    case 3: return renderSteady<Layers, false, true, true>;
+    case 4: return renderSteady<Layers, true, false, false>;
+    case 5: return renderSteady<Layers, true, false, true>;
+    case 6: return renderSteady<Layers, true, true, false>;
+    default: return renderSteady<Layers, true, true, true>;
     }
 }
 
@@ -159,10 +162,10 @@ SteadyRenderer steadyRendererFor(const Voice& voice, const PipeModel& model) {
     const bool tremolo = model.tremoloDepth != 0.0f;
     const bool drive = model.drive != 0.0f;
     switch (voice.layerCount) {
-        case 1: return steadyFor<1>(chiff, tremolo, drive);
-        case 2: return steadyFor<2>(chiff, tremolo, drive);
-        case 3: return steadyFor<3>(chiff, tremolo, drive);
-        default: return nullptr;
+    case 1: return steadyFor<1>(chiff, tremolo, drive);
+    case 2: return steadyFor<2>(chiff, tremolo, drive);
+    case 3: return steadyFor<3>(chiff, tremolo, drive);
+    default: return nullptr;
     }
 }
 
@@ -181,7 +184,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
     float tone = 0.0f;
     for (int32_t l = 0; l < voice.layerCount; ++l) {
         VoiceLayer& layer = voice.layers[l];
-        tone = tone + layerSample(layer.table->samples.data(), layer.phase, layer.phaseStep, layer.gain);
+        tone = tone +
+               layerSample(layer.table->samples.data(), layer.phase, layer.phaseStep, layer.gain);
     }
 
     if (model.tremoloDepth != 0.0f) {
@@ -198,7 +202,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
                 g = static_cast<float>((33.333333333333336 * t) * peak);
             else if (t < 0.25)
                 g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.03) * 4.545454545454546)) * peak;
+                                                (t - 0.03) * 4.545454545454546)) *
+                    peak;
             else
                 g = sustain;
         } else {
@@ -206,7 +211,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
                 g = static_cast<float>((83.33333333333333 * t) * peak);
             else if (t < 0.09)
                 g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.012) * 12.820512820512821)) * peak;
+                                                (t - 0.012) * 12.820512820512821)) *
+                    peak;
             else
                 g = sustain;
         }
@@ -256,7 +262,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
     voice.envelopeLevel = e;
 
     float o = e * tone;
-    if (model.drive != 0.0f) o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
+    if (model.drive != 0.0f)
+        o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
     send[j] = send[j] + o * voice.sendGain;
     o = o * voice.directGain;
     left[j] = left[j] + voice.panLeft * o;

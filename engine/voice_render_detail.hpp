@@ -27,14 +27,16 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
         if (model.onsetBend != 0.0f) {
             d = layer.detuneStart + model.onsetBend;
             if (t >= 0.004)
-                d = static_cast<float>((d - layer.detuneEnd) * std::exp((0.004 - t) * 83.33333333333333) +
+                d = static_cast<float>((d - layer.detuneEnd) *
+                                           std::exp((0.004 - t) * 83.33333333333333) +
                                        layer.detuneEnd);
         }
         float c = static_cast<float>(std::sin(layer.wobblePhase)) * 0.9f + d;
         if (model.vibratoDepth != 0.0f)
             c = static_cast<float>(std::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
         layer.phaseStep = std::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
-        layer.wobblePhase = layer.wobblePhase + layer.wobbleRate * kTwoPiTimesControlInterval * voice.timeStep;
+        layer.wobblePhase =
+            layer.wobblePhase + layer.wobbleRate * kTwoPiTimesControlInterval * voice.timeStep;
         if (model.vibratoDepth != 0.0f) {
             const double rate = model.vibratoRate != 0.0f
                                     ? static_cast<double>(model.vibratoRate) * kTwoPi
@@ -45,7 +47,8 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
 }
 
 inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
-    voice.tremoloGain = 1.0f + static_cast<float>(std::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
+    voice.tremoloGain =
+        1.0f + static_cast<float>(std::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
     voice.tremoloPhase = voice.tremoloPhase + kTremoloPhasePerUpdate * voice.timeStep;
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-int32_t compassTop(int32_t letter) { return (letter == 'A' || letter == 'B' || letter == 'G') ? 109 : 97; }
+int32_t compassTop(int32_t letter) {
+    return (letter == 'A' || letter == 'B' || letter == 'G') ? 109 : 97;
+}
 int32_t compassBottom(int32_t letter) { return letter == 'B' ? 23 : 35; }
 
 // Band-pass with unit peak gain (the RBJ cookbook form, constant 0 dB peak).
@@ -28,7 +30,8 @@ void setBandPass(Biquad& filter, double w0, double alpha) {
 int32_t chiffingStopCount(const OrganEngine& engine) {
     int32_t count = 0;
     for (int32_t stop = 0; stop < kStopCount; ++stop)
-        if (engine.stopEngaged[stop] && modelFor(kStopTable[stop].modelLetter).chiff > 0.0f) ++count;
+        if (engine.stopEngaged[stop] && modelFor(kStopTable[stop].modelLetter).chiff > 0.0f)
+            ++count;
     return count;
 }
 
@@ -133,7 +136,8 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
         VoiceLayer& layer = voice.layers[rank];
         voice.layerCount = rank + 1;
         const double ratio = pitch.rankRatio[rank];
-        layer.table = tableFor(engine.wavetableCache, stopRow.modelLetter, f, f * ratio, engine.sampleRate);
+        layer.table =
+            tableFor(engine.wavetableCache, stopRow.modelLetter, f, f * ratio, engine.sampleRate);
         layer.frequency = f * ratio;
         layer.gain = pitch.rankGain[rank];
         layer.detuneStart = bipolar(nextRandom(voice.randomState)) * 1.5f;

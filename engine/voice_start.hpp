@@ -10,7 +10,7 @@ struct Voice;
 
 // Pitch and ranks of a stop on a key, shared by voice start and table preparation.
 struct StopPitch {
-    bool sounds = false;     // false: above the stop's key limit
+    bool sounds = false;  // false: above the stop's key limit
     int32_t soundingNote = 0;
     double ratioOfA4 = 0.0;  // v = 2^((n - 69) / 12)
     double frequency = 0.0;  // f = 440 v

@@ -28,7 +28,9 @@ struct SineRows {
             for (int32_t i = 0; i < kWavetableSize; ++i)
                 values[static_cast<size_t>(k - 1) * kWavetableSize + i] = tableSine(k, i);
     }
-    const double* row(int32_t k) const { return &values[static_cast<size_t>(k - 1) * kWavetableSize]; }
+    const double* row(int32_t k) const {
+        return &values[static_cast<size_t>(k - 1) * kWavetableSize];
+    }
 };
 
 const SineRows& sineRows() {
@@ -104,7 +106,8 @@ void buildWavetable(const float* amplitudes, int32_t amplitudeCount, int32_t har
         const double* sines = rows.row(k);
         for (int32_t i = 0; i < kWavetableSize; ++i) sums[i] += amplitude * sines[i];
         if (k == harmonicLimit)
-            for (int32_t i = 0; i < kWavetableSize; ++i) table.samples[i] = static_cast<float>(sums[i]);
+            for (int32_t i = 0; i < kWavetableSize; ++i)
+                table.samples[i] = static_cast<float>(sums[i]);
     }
     for (int32_t i = 0; i < kWavetableSize; ++i) full[i] = static_cast<float>(sums[i]);
     normalise(table, peakOf(full));
@@ -115,8 +118,8 @@ void buildWavetable(const float* amplitudes, int32_t amplitudeCount, int32_t har
 const Wavetable* tableFor(WavetableCache& cache, int32_t modelLetter, double noteFrequency,
                           double layerFrequency, double sampleRate) {
     const PipeModel& model = modelFor(modelLetter);
-    const int32_t count = model.formant ? model.formantHarmonics - 1
-                                        : static_cast<int32_t>(model.harmonics.size());
+    const int32_t count =
+        model.formant ? model.formantHarmonics - 1 : static_cast<int32_t>(model.harmonics.size());
     WavetableKey key;
     key.modelLetter = modelLetter;
     key.roundedFrequency = model.formant ? static_cast<int32_t>(std::lround(noteFrequency)) : 0;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     double previous = 0.0;
     for (const kantorel::render::TimedEvent& event : result.events) {
-        if (event.bytes.empty() || !std::isfinite(event.seconds) || event.seconds < previous) std::abort();
+        if (event.bytes.empty() || !std::isfinite(event.seconds) || event.seconds < previous)
+            std::abort();
         previous = event.seconds;
     }
     return 0;

@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::PluginInstance split;
     const kit::StateChunkResult splitResult = kit::readStateChunk(split, chunk, readSize);
     kit::PluginInstance whole;
-    const kit::StateChunkResult wholeResult = kit::readStateChunk(whole, chunk, kit::kStateChunkReadSize);
-    if (splitResult.error != wholeResult.error || splitResult.appliedCount != wholeResult.appliedCount ||
-        !sameValues(split, whole))
+    const kit::StateChunkResult wholeResult =
+        kit::readStateChunk(whole, chunk, kit::kStateChunkReadSize);
+    if (splitResult.error != wholeResult.error ||
+        splitResult.appliedCount != wholeResult.appliedCount || !sameValues(split, whole))
         std::abort();
     if (splitResult.ok() != splitResult.message.empty()) std::abort();
 

@@ -33,7 +33,8 @@ constexpr int32 kMaxBlock = 4096;
 // runs in tens of milliseconds under the sanitizers.
 constexpr int32 kFrameBudget = kMaxBlock + 1024;
 
-template <typename T> struct Ref { // holds one reference of a host object
+template <typename T>
+struct Ref {  // holds one reference of a host object
     explicit Ref(T* object) : get(object) {}
     ~Ref() { get->release(); }
     Ref(const Ref&) = delete;
@@ -44,16 +45,11 @@ template <typename T> struct Ref { // holds one reference of a host object
 // An offset into a block of `frames`: mostly inside it, else at its edges or far outside.
 int32 offsetIn(FuzzedDataProvider& input, int32 frames) {
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:
-        return -1;
-    case 1:
-        return frames;
-    case 2:
-        return input.ConsumeIntegral<int32>();
-    case 3:
-        return std::numeric_limits<int32>::max();
-    default:
-        return input.ConsumeIntegralInRange<int32>(0, frames > 0 ? frames - 1 : 0);
+    case 0: return -1;
+    case 1: return frames;
+    case 2: return input.ConsumeIntegral<int32>();
+    case 3: return std::numeric_limits<int32>::max();
+    default: return input.ConsumeIntegralInRange<int32>(0, frames > 0 ? frames - 1 : 0);
     }
 }
 
@@ -69,23 +65,17 @@ double valueOf(FuzzedDataProvider& input) {
                                    std::numeric_limits<double>::denorm_min(),
                                    1.0};
     const int choice = input.ConsumeIntegralInRange<int>(0, 15);
-    if (choice < static_cast<int>(std::size(kSpecial)))
-        return kSpecial[choice];
+    if (choice < static_cast<int>(std::size(kSpecial))) return kSpecial[choice];
     return input.ConsumeProbability<double>();
 }
 
 float velocityOf(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:
-        return std::numeric_limits<float>::quiet_NaN();
-    case 1:
-        return std::numeric_limits<float>::infinity();
-    case 2:
-        return -1.0f;
-    case 3:
-        return 3.0f;
-    default:
-        return input.ConsumeProbability<float>();
+    case 0: return std::numeric_limits<float>::quiet_NaN();
+    case 1: return std::numeric_limits<float>::infinity();
+    case 2: return -1.0f;
+    case 3: return 3.0f;
+    default: return input.ConsumeProbability<float>();
     }
 }
 
@@ -98,7 +88,7 @@ void addEvents(FuzzedDataProvider& input, vst3_test::EventList& list, int32 fram
         const uint8_t kind = input.ConsumeIntegral<uint8_t>();
         event.type = kind < 112   ? Event::kNoteOnEvent
                      : kind < 224 ? Event::kNoteOffEvent
-                                  : static_cast<uint16>(kind - 222); // data, pressure, ...
+                                  : static_cast<uint16>(kind - 222);  // data, pressure, ...
         event.busIndex = input.ConsumeIntegralInRange<uint8_t>(0, 15) == 0 ? 1 : 0;
         event.sampleOffset = offsetIn(input, frames);
         const int16 channel = input.ConsumeIntegralInRange<int16>(-1, 16);
@@ -148,7 +138,7 @@ struct Active {
     Ref<vst3_test::MemoryStream> initialState{new vst3_test::MemoryStream()};
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
@@ -157,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Component* component = active.component.get;
     Ref<vst3_test::MemoryStream> state(
         new vst3_test::MemoryStream(active.initialState.get->bytes()));
-    if (component->setState(state.get) != kResultOk)
-        std::abort();
+    if (component->setState(state.get) != kResultOk) std::abort();
 
     int32 budget = kFrameBudget;
     const int calls = input.ConsumeIntegralInRange<int>(1, 6);
@@ -179,16 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     outputs.get, events.get) != kResultOk)
             std::abort();
         for (int32 frame = 0; frame < frames; ++frame)
-            if (!std::isfinite(left[frame]) || !std::isfinite(right[frame]))
-                std::abort();
+            if (!std::isfinite(left[frame]) || !std::isfinite(right[frame])) std::abort();
         for (int32 queue = 0; queue < outputs.get->getParameterCount(); ++queue) {
             IParamValueQueue* reported = outputs.get->getParameterData(queue);
             for (int32 point = 0; point < reported->getPointCount(); ++point) {
                 int32 offset = 0;
                 ParamValue value = 0.0;
                 reported->getPoint(point, offset, value);
-                if (!(value >= 0.0 && value <= 1.0))
-                    std::abort();
+                if (!(value >= 0.0 && value <= 1.0)) std::abort();
             }
         }
     }

@@ -23,9 +23,9 @@
 namespace kantorel {
 
 static_assert(parameter_hint::kAutomatable == kit::kParameterIsAutomatable &&
-              parameter_hint::kBoolean == kit::kParameterIsBoolean &&
-              parameter_hint::kInteger == kit::kParameterIsInteger &&
-              parameter_hint::kOutput == kit::kParameterIsOutput,
+                  parameter_hint::kBoolean == kit::kParameterIsBoolean &&
+                  parameter_hint::kInteger == kit::kParameterIsInteger &&
+                  parameter_hint::kOutput == kit::kParameterIsOutput,
               "the table's hint bits are the kit's");
 
 namespace {
@@ -49,15 +49,13 @@ MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
     switch (status) {
     case kStatusNoteOn:
         return {velocity != 0 ? MidiAction::Kind::noteOn : MidiAction::Kind::noteOff, number};
-    case kStatusNoteOff:
-        return {MidiAction::Kind::noteOff, number};
+    case kStatusNoteOff: return {MidiAction::Kind::noteOff, number};
     case kStatusController:
         // Both are a normal release of every held key: all-sound-off is not a cut here.
         if (number == kControllerAllNotesOff || number == kControllerAllSoundOff)
             return {MidiAction::Kind::allNotesOff, 0};
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -102,14 +100,10 @@ float Kantorel::getParameterValue(uint32_t index) const {
         const float gain = volumeCell.load();
         return gain * 100.0f;
     }
-    case kParameterHeldNotes:
-        return static_cast<float>(heldNotesCell.load());
-    case kParameterReverbSize:
-        return reverbSizeCell.load();
-    case kParameterReverbOn:
-        return reverbOnCell.load() ? 1.0f : 0.0f;
-    default:
-        return 0.0f;
+    case kParameterHeldNotes: return static_cast<float>(heldNotesCell.load());
+    case kParameterReverbSize: return reverbSizeCell.load();
+    case kParameterReverbOn: return reverbOnCell.load() ? 1.0f : 0.0f;
+    default: return 0.0f;
     }
 }
 
@@ -130,9 +124,7 @@ void Kantorel::setParameterValue(uint32_t index, float value) {
         // range when it applies it.
         reverbSizeCell.exchange(value);
         break;
-    case kParameterReverbOn:
-        reverbOnCell.exchange(value > 0.5f);
-        break;
+    case kParameterReverbOn: reverbOnCell.exchange(value > 0.5f); break;
     default:  // the held-notes output and unknown indices ignore writes
         break;
     }
@@ -154,7 +146,8 @@ void Kantorel::prepareEngine(double sampleRate) {
     setLatency(latencyFrames(engine_));
     roomTargetOn_ = engine_.reverb.enabled;
     roomTargetSize_ = engine_.reverb.size;
-    if (getProcessMode() == kit::ProcessMode::realtime) roomBuilder_.start(engine_.reverb, sampleRate);
+    if (getProcessMode() == kit::ProcessMode::realtime)
+        roomBuilder_.start(engine_.reverb, sampleRate);
 }
 
 void Kantorel::activate() { prepareEngine(getSampleRate()); }
@@ -243,8 +236,7 @@ void Kantorel::handleEvent(MidiAction action) noexcept {
             releaseKey(key);
         }
         return;
-    case MidiAction::Kind::ignore:
-        return;
+    case MidiAction::Kind::ignore: return;
     }
 }
 

@@ -87,9 +87,9 @@ private:
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.
     std::array<std::atomic<bool>, kStopCount> stopCells;
-    std::atomic<float> volumeCell{0.0f};      // gain factor = host value x 0.01
-    std::atomic<int32_t> heldNotesCell{0};    // written by the audio thread only
-    std::atomic<float> reverbSizeCell{33.0f}; // exactly as the host gave it
+    std::atomic<float> volumeCell{0.0f};       // gain factor = host value x 0.01
+    std::atomic<int32_t> heldNotesCell{0};     // written by the audio thread only
+    std::atomic<float> reverbSizeCell{33.0f};  // exactly as the host gave it
     std::atomic<bool> reverbOnCell{true};
 };
 

@@ -19,4 +19,4 @@ inline constexpr kit::PluginIdentity kIdentity = {
     .editorHeight = 340,
 };
 
-} // namespace kantorel
+}  // namespace kantorel

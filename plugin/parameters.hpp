@@ -23,9 +23,9 @@ inline constexpr uint32_t kOutput = 0x10;
 
 struct ParameterSpec {
     uint32_t index;
-    std::string_view symbol;  // ASCII; the saved state's key
-    std::string_view name;    // Polish, UTF-8
-    std::string_view footage; // stops only: shown after the name, as in "Bourdon 16'"
+    std::string_view symbol;   // ASCII; the saved state's key
+    std::string_view name;     // Polish, UTF-8
+    std::string_view footage;  // stops only: shown after the name, as in "Bourdon 16'"
     std::string_view unit;
     uint32_t hints;
     float minimum;
@@ -69,16 +69,29 @@ constexpr std::array<ParameterSpec, kParameterCount> makeParameterTable() {
                        1.0f,
                        static_cast<int>(stop) == kDefaultStop ? 1.0f : 0.0f};
     }
-    table[kParameterVolume] = {kParameterVolume, "glosnosc", "Głośność", "", "%",
-                               parameter_hint::kAutomatable, 0.0f, 100.0f, 70.0f};
-    table[kParameterHeldNotes] = {kParameterHeldNotes, "grajace", "Grające nuty", "", "",
-                                  parameter_hint::kInteger | parameter_hint::kOutput, 0.0f,
-                                  128.0f, 0.0f};
-    table[kParameterReverbSize] = {kParameterReverbSize, "poglos", "Pogłos", "", "",
-                                   parameter_hint::kAutomatable, 0.0f, 100.0f, 33.0f};
-    table[kParameterReverbOn] = {kParameterReverbOn, "poglos_wl", "Pogłos wł.", "", "",
-                                 parameter_hint::kAutomatable | parameter_hint::kBoolean, 0.0f,
-                                 1.0f, 1.0f};
+    table[kParameterVolume] = {
+        kParameterVolume, "glosnosc", "Głośność", "", "%", parameter_hint::kAutomatable, 0.0f,
+        100.0f,           70.0f};
+    table[kParameterHeldNotes] = {kParameterHeldNotes,
+                                  "grajace",
+                                  "Grające nuty",
+                                  "",
+                                  "",
+                                  parameter_hint::kInteger | parameter_hint::kOutput,
+                                  0.0f,
+                                  128.0f,
+                                  0.0f};
+    table[kParameterReverbSize] = {kParameterReverbSize,         "poglos", "Pogłos", "",   "",
+                                   parameter_hint::kAutomatable, 0.0f,     100.0f,   33.0f};
+    table[kParameterReverbOn] = {kParameterReverbOn,
+                                 "poglos_wl",
+                                 "Pogłos wł.",
+                                 "",
+                                 "",
+                                 parameter_hint::kAutomatable | parameter_hint::kBoolean,
+                                 0.0f,
+                                 1.0f,
+                                 1.0f};
     return table;
 }
 
@@ -94,10 +107,12 @@ constexpr std::optional<uint32_t> findParameter(std::string_view symbol) noexcep
     return std::nullopt;
 }
 
-static_assert([] {
-    for (uint32_t index = 0; index < kParameterCount; ++index)
-        if (kParameterTable[index].index != index) return false;
-    return true;
-}(), "every row sits at its own index");
+static_assert(
+    [] {
+        for (uint32_t index = 0; index < kParameterCount; ++index)
+            if (kParameterTable[index].index != index) return false;
+        return true;
+    }(),
+    "every row sits at its own index");
 
 }  // namespace kantorel

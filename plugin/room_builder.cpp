@@ -12,34 +12,20 @@ namespace kantorel {
 
 #if defined(_WIN32)
 WakeSignal::WakeSignal() : handle_(CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr)) {}
-WakeSignal::~WakeSignal() {
-    CloseHandle(static_cast<HANDLE>(handle_));
-}
-void WakeSignal::post() noexcept {
-    ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr);
-}
-void WakeSignal::wait() noexcept {
-    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
-}
+WakeSignal::~WakeSignal() { CloseHandle(static_cast<HANDLE>(handle_)); }
+void WakeSignal::post() noexcept { ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr); }
+void WakeSignal::wait() noexcept { WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE); }
 #else
-WakeSignal::WakeSignal() {
-    sem_init(&semaphore_, 0, 0);
-}
-WakeSignal::~WakeSignal() {
-    sem_destroy(&semaphore_);
-}
-void WakeSignal::post() noexcept {
-    sem_post(&semaphore_);
-}
+WakeSignal::WakeSignal() { sem_init(&semaphore_, 0, 0); }
+WakeSignal::~WakeSignal() { sem_destroy(&semaphore_); }
+void WakeSignal::post() noexcept { sem_post(&semaphore_); }
 void WakeSignal::wait() noexcept {
     while (sem_wait(&semaphore_) != 0) {
-    } // interrupted by a signal: wait again
+    }  // interrupted by a signal: wait again
 }
 #endif
 
-RoomBuilder::~RoomBuilder() {
-    stop();
-}
+RoomBuilder::~RoomBuilder() { stop(); }
 
 void RoomBuilder::start(ConvolutionReverb& playing, double sampleRate) {
     stop();
@@ -54,8 +40,7 @@ void RoomBuilder::start(ConvolutionReverb& playing, double sampleRate) {
 }
 
 void RoomBuilder::stop() {
-    if (!worker_.joinable())
-        return;
+    if (!worker_.joinable()) return;
     stopping_.store(true);
     held_.store(false);
     held_.notify_all();
@@ -65,8 +50,7 @@ void RoomBuilder::stop() {
 
 uint32_t RoomBuilder::nextGeneration() noexcept {
     ++generation_;
-    if (generation_ == kSlotWorker)
-        ++generation_; // after wrapping: 0 names the worker's slot
+    if (generation_ == kSlotWorker) ++generation_;  // after wrapping: 0 names the worker's slot
     return generation_;
 }
 
@@ -83,14 +67,11 @@ void RoomBuilder::cancel() noexcept {
 
 bool RoomBuilder::takeReady(ConvolutionReverb& room) noexcept {
     const uint32_t ready = slot_.load(std::memory_order_acquire);
-    if (ready == kSlotWorker)
-        return false;
+    if (ready == kSlotWorker) return false;
     const bool latest = ready == generation_;
-    if (latest)
-        std::swap(room, spare_);
+    if (latest) std::swap(room, spare_);
     slot_.store(kSlotWorker, std::memory_order_release);
-    if (!latest)
-        wake_.post(); // the worker may be waiting for the room to build the latest
+    if (!latest) wake_.post();  // the worker may be waiting for the room to build the latest
     return latest;
 }
 
@@ -107,25 +88,22 @@ void RoomBuilder::work() {
     for (;;) {
         wake_.wait();
         for (;;) {
-            if (stopping_.load())
-                return;
-            if (slot_.load(std::memory_order_acquire) != kSlotWorker)
-                break; // not handed back
+            if (stopping_.load()) return;
+            if (slot_.load(std::memory_order_acquire) != kSlotWorker) break;  // not handed back
             const uint64_t request = request_.load(std::memory_order_acquire);
             const auto generation = static_cast<uint32_t>(request >> 32);
             const auto sizeBits = static_cast<uint32_t>(request);
-            if (generation == built || sizeBits == kNoBuild)
-                break;
+            if (generation == built || sizeBits == kNoBuild) break;
             rebuildRoom(spare_, true, std::bit_cast<float>(sizeBits), sampleRate_);
             built = generation;
             buildsFinished_.fetch_add(1);
             held_.wait(true);
             if (static_cast<uint32_t>(request_.load(std::memory_order_acquire) >> 32) != generation)
-                continue; // overtaken: the latest settings next
+                continue;  // overtaken: the latest settings next
             slot_.store(generation, std::memory_order_release);
             break;
         }
     }
 }
 
-} // namespace kantorel
+}  // namespace kantorel

@@ -28,16 +28,16 @@ namespace kantorel {
 // A counting semaphore whose post never blocks and takes no lock (a futex-backed POSIX
 // semaphore, a Win32 semaphore on Windows).
 class WakeSignal {
-  public:
+public:
     WakeSignal();
     ~WakeSignal();
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
 
-    void post() noexcept; // [any thread]
-    void wait() noexcept; // [worker] sleeps until a post
+    void post() noexcept;  // [any thread]
+    void wait() noexcept;  // [worker] sleeps until a post
 
-  private:
+private:
 #if defined(_WIN32)
     void* handle_;
 #else
@@ -46,9 +46,9 @@ class WakeSignal {
 };
 
 class RoomBuilder {
-  public:
+public:
     RoomBuilder() = default;
-    ~RoomBuilder(); // stops the worker
+    ~RoomBuilder();  // stops the worker
     RoomBuilder(const RoomBuilder&) = delete;
     RoomBuilder& operator=(const RoomBuilder&) = delete;
 
@@ -80,16 +80,16 @@ class RoomBuilder {
     // test can land several changes during one build.
     void holdHandOver(bool held);
 
-  private:
+private:
     static constexpr uint32_t kSlotWorker = 0;
-    static constexpr uint32_t kNoBuild = 0xFFFFFFFFu; // a NaN; sizes in range never have it
+    static constexpr uint32_t kNoBuild = 0xFFFFFFFFu;  // a NaN; sizes in range never have it
 
     void work();
     uint32_t nextGeneration() noexcept;
 
-    ConvolutionReverb spare_; // owned by the worker while slot_ is kSlotWorker
+    ConvolutionReverb spare_;  // owned by the worker while slot_ is kSlotWorker
     double sampleRate_ = 48000.0;
-    uint32_t generation_ = 0; // [audio thread] the latest request's
+    uint32_t generation_ = 0;  // [audio thread] the latest request's
     std::atomic<uint64_t> request_{0};
     std::atomic<uint32_t> slot_{kSlotWorker};
     std::atomic<bool> stopping_{false};
@@ -99,4 +99,4 @@ class RoomBuilder {
     std::thread worker_;
 };
 
-} // namespace kantorel
+}  // namespace kantorel

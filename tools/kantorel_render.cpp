@@ -89,7 +89,8 @@ double levelDbfs(float peak) {
 class ProgressBar {
 public:
     explicit ProgressBar(uint64_t totalFrames)
-        : totalFrames_(totalFrames), enabled_(::isatty(STDERR_FILENO) == 1),
+        : totalFrames_(totalFrames),
+          enabled_(::isatty(STDERR_FILENO) == 1),
           start_(std::chrono::steady_clock::now()) {}
 
     // Drawn only once the render has taken a second, at most ten times a second.
@@ -185,9 +186,8 @@ bool planTimeline(const MidiReadResult& midi, const RenderOptions& options, Time
     for (const TimedEvent& event : midi.events)
         timeline.frames.push_back(eventFrame(event.seconds, options.sampleRate));
     const uint64_t lastFrame =
-        timeline.frames.empty()
-            ? 0
-            : *std::max_element(timeline.frames.begin(), timeline.frames.end());
+        timeline.frames.empty() ? 0
+                                : *std::max_element(timeline.frames.begin(), timeline.frames.end());
     timeline.totalFrames = lastFrame + eventFrame(options.tailSeconds, options.sampleRate);
     const uint64_t bytesPerFrame = options.format == SampleFormat::float32 ? 8 : 6;
     if (timeline.totalFrames > kMaxWavDataBytes / bytesPerFrame) {
@@ -353,7 +353,8 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     std::vector<kit::MidiEvent> blockEvents;
     blockEvents.reserve(256);
     size_t nextEvent = 0;
-    const uint64_t streamFrames = timeline.totalFrames == 0 ? 0 : timeline.totalFrames + droppedFrames;
+    const uint64_t streamFrames =
+        timeline.totalFrames == 0 ? 0 : timeline.totalFrames + droppedFrames;
     ProgressBar progress(streamFrames);
     const kantorel::OutputDynamics& dynamics = kantorel::tools::outputDynamicsOf(instance);
     const auto started = std::chrono::steady_clock::now();
@@ -367,14 +368,14 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
         }
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
-        collectBlockEvents(midi, timeline, blockStart, length,
-                           blockStart + length >= streamFrames, nextEvent, blockEvents);
+        collectBlockEvents(midi, timeline, blockStart, length, blockStart + length >= streamFrames,
+                           nextEvent, blockEvents);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, length, blockEvents.data(),
                      static_cast<uint32_t>(blockEvents.size()));
         // The part of the block that belongs to the file.
-        const uint32_t skipped = static_cast<uint32_t>(
-            std::min<uint64_t>(length, droppedFrames > blockStart ? droppedFrames - blockStart : 0));
+        const uint32_t skipped = static_cast<uint32_t>(std::min<uint64_t>(
+            length, droppedFrames > blockStart ? droppedFrames - blockStart : 0));
         const uint32_t kept = length - skipped;
         if (kept != 0) {
             interleaveAndMeasure(left.data() + skipped, right.data() + skipped, kept, interleaved,
@@ -428,9 +429,8 @@ bool writePlot(const RenderOptions& options, const MidiReadResult& midi, PlotRec
     const PlotData& data = plot.finish();
     const std::vector<PlotNote> notes =
         notesOfEvents(midi.events, static_cast<double>(data.frames) / options.sampleRate);
-    cairo_surface_t* surface =
-        drawRenderPlot(data, notes, baseName(options.outputPath) + "  ·  " + figures,
-                       options.plotWidth);
+    cairo_surface_t* surface = drawRenderPlot(
+        data, notes, baseName(options.outputPath) + "  ·  " + figures, options.plotWidth);
     const bool written = writePlotPng(surface, outputs.plotFile, options.plotPath, error);
     cairo_surface_destroy(surface);
     return written;
@@ -451,8 +451,8 @@ void warnAboutInput(const RenderOptions& options, const MidiReadResult& midi,
              "' sets a tempo of 0 µs per quarter note, which is ignored: the tempo before it "
              "stays (120 bpm at the start)");
     if (timeline.totalFrames == 0)
-        warn("nothing to render: '" + options.inputPath +
-             "' ends at 0 s and --tail is 0, so '" + options.outputPath + "' holds no audio");
+        warn("nothing to render: '" + options.inputPath + "' ends at 0 s and --tail is 0, so '" +
+             options.outputPath + "' holds no audio");
     else if (!hasNotes(midi))
         warn("'" + options.inputPath + "' has no note events; '" + options.outputPath +
              "' holds silence");

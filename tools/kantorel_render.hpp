@@ -37,8 +37,8 @@ struct RenderOptions {
     double sampleRate = 48000.0;
     uint32_t blockFrames = 512;
     std::optional<std::vector<std::string>> stops;  // symbols of the drawn stops
-    std::optional<float> volume;                     // 0..100
-    std::optional<float> reverbSize;                 // 0..100
+    std::optional<float> volume;                    // 0..100
+    std::optional<float> reverbSize;                // 0..100
     std::optional<bool> reverbOn;
     double tailSeconds = 4.0;
     std::string statePath;      // applied first when set

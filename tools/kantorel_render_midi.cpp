@@ -136,7 +136,8 @@ std::string checkStructure(const std::string& bytes, bool& zeroTempo) {
             }
             // libsmf asserts on an F7 (continuation or escape) event, so it is refused here.
             if (status == 0xF7)
-                return where + " holds an F7 (system exclusive continuation) event, which is not supported";
+                return where +
+                       " holds an F7 (system exclusive continuation) event, which is not supported";
             if (status == 0xFF || status == 0xF0) {
                 running = 0;  // meta and system exclusive events cancel running status
                 uint8_t type = 0;

@@ -121,8 +121,7 @@ std::string buildUsage() {
            helpEntry("--reverb-size SIZE", "room size, " + rangeAndDefault(kParameterReverbSize)) +
            helpEntry("--reverb on|off",
                      std::string("the room switch (default ") + (roomOn ? "on" : "off") + ")") +
-           helpEntry("--tail SECONDS",
-                     "audio kept after the last MIDI event, 0..600 (default 4)") +
+           helpEntry("--tail SECONDS", "audio kept after the last MIDI event, 0..600 (default 4)") +
            helpEntry("--state FILE", "a saved-state chunk applied before the options above") +
            helpEntry("--save-state FILE", "writes the settings used as a saved-state chunk") +
            helpEntry("--format float|pcm24", "32-bit float (default) or 24-bit integer samples") +
@@ -222,11 +221,11 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     std::string& error = result.error;
     std::vector<std::string> inputs;
 
-    tools::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc),
-                               {"-o", "--output", "--rate", "--block", "--stops", "--volume",
-                                "--reverb-size", "--reverb", "--tail", "--state", "--save-state",
-                                "--format", "--plot", "--plot-width"},
-                               {"--keep-latency"});
+    tools::OptionReader reader(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {"-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb",
+         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width"},
+        {"--keep-latency"});
     tools::CommandLineItem item;
     bool plotWidthGiven = false;
     while (reader.next(item, error)) {

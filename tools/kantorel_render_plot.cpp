@@ -25,8 +25,7 @@ Fft::Fft(size_t size) : bitReversed_(size) {
             twiddleIm_.push_back(std::sin(angle));
         }
     uint32_t bits = 0;
-    while ((size_t{1} << bits) < size)
-        ++bits;
+    while ((size_t{1} << bits) < size) ++bits;
     for (size_t index = 0; index < size; ++index) {
         uint32_t reversed = 0;
         for (uint32_t bit = 0; bit < bits; ++bit)
@@ -72,12 +71,11 @@ namespace {
 // few bins per third.
 size_t spectrumSize(double sampleRate) {
     size_t size = 256;
-    while (static_cast<double>(size) < sampleRate * 0.08)
-        size *= 2;
+    while (static_cast<double>(size) < sampleRate * 0.08) size *= 2;
     return size;
 }
 
-} // namespace
+}  // namespace
 
 PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
     : fft_(spectrumSize(sampleRate)) {
@@ -154,8 +152,7 @@ void PlotRecorder::addAudio(const float* left, const float* right, uint32_t fram
         }
         windowFill_ += span;
         done += span;
-        if (windowFill_ == data_.windowFrames)
-            closeWindow();
+        if (windowFill_ == data_.windowFrames) closeWindow();
     }
     const uint32_t size = static_cast<uint32_t>(fft_.size());
     done = 0;
@@ -165,8 +162,7 @@ void PlotRecorder::addAudio(const float* left, const float* right, uint32_t fram
             std::copy_n(channels[channel] + done, span, frame_[channel].begin() + frameFill_);
         frameFill_ += span;
         done += span;
-        if (frameFill_ == size)
-            transformFrame();
+        if (frameFill_ == size) transformFrame();
     }
     data_.frames += frames;
 }
@@ -176,8 +172,7 @@ void PlotRecorder::addReduction(int stage, double seconds, double reductionDb) {
 }
 
 const PlotData& PlotRecorder::finish() {
-    if (windowFill_ > 0)
-        closeWindow();
+    if (windowFill_ > 0) closeWindow();
     // A render shorter than one transform still gets its spectrum, from a zero-padded frame.
     if (transformedFrames_ == 0 && frameFill_ > 0) {
         std::fill(frame_[0].begin() + frameFill_, frame_[0].end(), 0.0f);
@@ -190,23 +185,20 @@ const PlotData& PlotRecorder::finish() {
         transformedFrames_ == 0
             ? 0.0
             : 4.0 / (hannSum_ * hannSum_ * 2.0 * static_cast<double>(transformedFrames_));
-    for (double& power : data_.spectrumPower)
-        power *= scale;
+    for (double& power : data_.spectrumPower) power *= scale;
     return data_;
 }
 
 std::vector<PlotNote> notesOfEvents(const std::vector<TimedEvent>& events, double endSeconds) {
     std::vector<PlotNote> notes;
-    std::array<std::vector<size_t>, 128> sounding; // open notes of each key, oldest first
+    std::array<std::vector<size_t>, 128> sounding;  // open notes of each key, oldest first
     auto endNote = [&](uint8_t key, double seconds) {
-        if (sounding[key].empty())
-            return;
+        if (sounding[key].empty()) return;
         notes[sounding[key].front()].endSeconds = seconds;
         sounding[key].erase(sounding[key].begin());
     };
     for (const TimedEvent& event : events) {
-        if (event.bytes.size() < 3)
-            continue;
+        if (event.bytes.size() < 3) continue;
         const uint8_t kind = event.bytes[0] & 0xF0;
         const uint8_t key = event.bytes[1] & 0x7F;
         if (kind == 0x90 && event.bytes[2] != 0) {
@@ -216,8 +208,7 @@ std::vector<PlotNote> notesOfEvents(const std::vector<TimedEvent>& events, doubl
             endNote(key, event.seconds);
         } else if (kind == 0xB0 && (event.bytes[1] == 120 || event.bytes[1] == 123)) {
             for (int each = 0; each < 128; ++each)
-                while (!sounding[each].empty())
-                    endNote(static_cast<uint8_t>(each), event.seconds);
+                while (!sounding[each].empty()) endNote(static_cast<uint8_t>(each), event.seconds);
         }
     }
     return notes;
@@ -256,13 +247,9 @@ Color withAlpha(Color color, int alpha) {
     return color;
 }
 
-float f(double value) {
-    return static_cast<float>(value);
-}
+float f(double value) { return static_cast<float>(value); }
 
-double decibels(double linear) {
-    return linear > 1e-12 ? 20.0 * std::log10(linear) : -240.0;
-}
+double decibels(double linear) { return linear > 1e-12 ? 20.0 * std::log10(linear) : -240.0; }
 
 double levelY(const PlotRect& panel, double db) {
     const double clamped = std::clamp(db, kLevelFloorDb, 0.0);
@@ -283,8 +270,7 @@ std::string formatSeconds(double seconds, double step) {
 
 double timeStep(double duration) {
     for (double step : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0})
-        if (duration / step <= 14.0)
-            return step;
+        if (duration / step <= 14.0) return step;
     return 1200.0;
 }
 
@@ -415,13 +401,11 @@ ColumnSpan windowsOfColumn(int column, int columns, double duration, double item
 // A closed area under (or, for reduction, above) a trace, and the trace itself.
 void drawTrace(Canvas& canvas, const std::vector<std::pair<double, double>>& points, double baseY,
                const Color& fill, const Color& line, float lineWidth) {
-    if (points.empty())
-        return;
+    if (points.empty()) return;
     if (fill.alpha > 0.0f) {
         canvas.beginPath();
         canvas.moveTo(f(points.front().first), f(baseY));
-        for (const auto& [x, y] : points)
-            canvas.lineTo(f(x), f(y));
+        for (const auto& [x, y] : points) canvas.lineTo(f(x), f(y));
         canvas.lineTo(f(points.back().first), f(baseY));
         canvas.fillColor(fill);
         canvas.fill();
@@ -429,8 +413,7 @@ void drawTrace(Canvas& canvas, const std::vector<std::pair<double, double>>& poi
     if (line.alpha > 0.0f) {
         canvas.beginPath();
         canvas.moveTo(f(points.front().first), f(points.front().second));
-        for (const auto& [x, y] : points)
-            canvas.lineTo(f(x), f(y));
+        for (const auto& [x, y] : points) canvas.lineTo(f(x), f(y));
         canvas.strokeColor(line);
         canvas.strokeWidth(lineWidth);
         canvas.stroke();
@@ -440,9 +423,9 @@ void drawTrace(Canvas& canvas, const std::vector<std::pair<double, double>>& poi
 struct Drawing {
     Canvas& canvas;
     const PlotData& data;
-    double duration; // seconds across the time panels
-    int columns;     // device pixels across a panel
-    double scale;    // device pixels per unit
+    double duration;  // seconds across the time panels
+    int columns;      // device pixels across a panel
+    double scale;     // device pixels per unit
 };
 
 void drawLevel(const Drawing& d) {
@@ -462,8 +445,7 @@ void drawLevel(const Drawing& d) {
         for (int column = 0; column < d.columns && !peaks.empty(); ++column) {
             const ColumnSpan span =
                 windowsOfColumn(column, d.columns, d.duration, windowSeconds, peaks.size());
-            if (span.first >= span.last)
-                break;
+            if (span.first >= span.last) break;
             double peak = 0.0, squares = 0.0;
             for (size_t index = span.first; index < span.last; ++index) {
                 peak = std::max(peak, static_cast<double>(peaks[index]));
@@ -496,8 +478,7 @@ void drawRoll(const Drawing& d, const std::vector<PlotNote>& notes) {
     d.canvas.rect(f(panel.x), f(panel.y), f(panel.width), f(panel.height));
     d.canvas.fillColor(Color::fromRGBA(25, 12, 5, 200));
     d.canvas.fill();
-    if (notes.empty())
-        return;
+    if (notes.empty()) return;
     int lowest = 127, highest = 0;
     for (const PlotNote& note : notes) {
         lowest = std::min<int>(lowest, note.key);
@@ -544,8 +525,7 @@ void drawReduction(const Drawing& d, double rangeDb) {
                 any = true;
                 ++next;
             }
-            if (any)
-                held = deepest;
+            if (any) held = deepest;
             const double x = panel.x + (column + 0.5) / d.scale;
             points.emplace_back(x, panel.y + panel.height * std::min(held, rangeDb) / rangeDb);
         }
@@ -578,8 +558,7 @@ void drawSpectrum(const Drawing& d) {
     d.canvas.textAlign(Canvas::ALIGN_CENTER | Canvas::ALIGN_TOP);
     for (double hz : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0,
                       50000.0, 100000.0}) {
-        if (hz > nyquist)
-            break;
+        if (hz > nyquist) break;
         const double x = panel.x + panel.width * std::log(hz / lowHz) / span;
         verticalLine(d.canvas, panel, x);
         char text[16];
@@ -605,8 +584,7 @@ void drawSpectrum(const Drawing& d) {
         const size_t firstBin = static_cast<size_t>(std::ceil(from));
         const size_t lastBin = std::min(static_cast<size_t>(std::floor(to)), power.size() - 1);
         if (firstBin <= lastBin && to - from >= 1.0) {
-            for (size_t bin = firstBin; bin <= lastBin; ++bin)
-                value += power[bin];
+            for (size_t bin = firstBin; bin <= lastBin; ++bin) value += power[bin];
             value /= static_cast<double>(lastBin - firstBin + 1);
         } else {
             const double at = std::min(0.5 * (from + to), static_cast<double>(power.size() - 1));
@@ -647,8 +625,7 @@ double reductionRange(const PlotData& data) {
             deepest = std::max(deepest, static_cast<double>(reading.reductionDb));
     double range = 6.0;
     for (double candidate : {6.0, 12.0, 24.0, 48.0})
-        if ((range = candidate) >= deepest)
-            break;
+        if ((range = candidate) >= deepest) break;
     return range;
 }
 
@@ -656,7 +633,7 @@ PlotRect scaled(const PlotRect& rect, double scale) {
     return {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
 }
 
-} // namespace
+}  // namespace
 
 PlotLayout plotLayout(uint32_t width, const PlotData& data) {
     const double scale = width / kLogicalWidth;
@@ -712,18 +689,17 @@ cairo_status_t writeToOutput(void* closure, const unsigned char* bytes, unsigned
                : CAIRO_STATUS_WRITE_ERROR;
 }
 
-} // namespace
+}  // namespace
 
 bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
                   std::string& error) {
     PngSink sink{&output, &error};
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToOutput, &sink);
-    if (status == CAIRO_STATUS_SUCCESS)
-        return true;
+    if (status == CAIRO_STATUS_SUCCESS) return true;
     // A failed write has already said why; any other failure is cairo's own.
     if (status != CAIRO_STATUS_WRITE_ERROR || error.empty())
         error = "cannot write '" + path + "': " + cairo_status_to_string(status);
     return false;
 }
 
-} // namespace kantorel::render
+}  // namespace kantorel::render

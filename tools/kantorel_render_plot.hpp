@@ -23,13 +23,13 @@ namespace kantorel::render {
 // A radix-2 decimation-in-time FFT of one power-of-two size on split real and imaginary arrays;
 // tables built once.
 class Fft {
-  public:
+public:
     explicit Fft(size_t size);
     size_t size() const { return bitReversed_.size(); }
     // X[m] = sum of x[n] e^(-2 pi i mn / size), in place.
     void forward(double* re, double* im) const;
 
-  private:
+private:
     // Each stage's twiddles e^(-2 pi i k / (2 half)), k < half, one stage after the other, so
     // the inner loop reads them in order.
     std::vector<double> twiddleRe_, twiddleIm_;
@@ -39,8 +39,8 @@ class Fft {
 // What the picture shows, collected while rendering.
 struct PlotData {
     double sampleRate = 48000.0;
-    uint64_t frames = 0;         // frames of the file
-    uint32_t windowFrames = 960; // 20 ms
+    uint64_t frames = 0;          // frames of the file
+    uint32_t windowFrames = 960;  // 20 ms
     // Per 20 ms window of the file, linear: peak magnitude and RMS of each channel.
     std::vector<float> peak[2];
     std::vector<float> rms[2];
@@ -57,7 +57,7 @@ struct PlotData {
 };
 
 class PlotRecorder {
-  public:
+public:
     PlotRecorder(double sampleRate, uint64_t expectedFrames);
 
     // The file's audio, in order. [render loop]
@@ -66,7 +66,7 @@ class PlotRecorder {
     // Closes the last window and spectrum frame; call once, after the last addAudio.
     const PlotData& finish();
 
-  private:
+private:
     void closeWindow();
     void transformFrame();
 
@@ -101,11 +101,11 @@ struct PlotRect {
 struct PlotLayout {
     int width = 0;
     int height = 0;
-    PlotRect level;     // -60..0 dBFS, bottom to top
-    PlotRect roll;      // the notes, under the level panel's time axis
-    PlotRect reduction; // 0 dB at the top, more reduction further down
+    PlotRect level;      // -60..0 dBFS, bottom to top
+    PlotRect roll;       // the notes, under the level panel's time axis
+    PlotRect reduction;  // 0 dB at the top, more reduction further down
     PlotRect spectrum;
-    double reductionRangeDb = 6.0; // the depth of the reduction panel (depends on the data)
+    double reductionRangeDb = 6.0;  // the depth of the reduction panel (depends on the data)
 };
 PlotLayout plotLayout(uint32_t width, const PlotData& data);
 
@@ -117,4 +117,4 @@ cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote
 bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
                   std::string& error);
 
-} // namespace kantorel::render
+}  // namespace kantorel::render

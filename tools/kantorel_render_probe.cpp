@@ -8,4 +8,4 @@ const OutputDynamics& outputDynamicsOf(kit::PluginInstance& instance) {
     return static_cast<Kantorel&>(instance.plugin()).engine().dynamics;
 }
 
-} // namespace kantorel::tools
+}  // namespace kantorel::tools

@@ -12,4 +12,4 @@ namespace kantorel::tools {
 // on the thread that calls run.
 const OutputDynamics& outputDynamicsOf(kit::PluginInstance& instance);
 
-} // namespace kantorel::tools
+}  // namespace kantorel::tools

@@ -17,9 +17,7 @@ using kit::Color;
 
 constexpr const OknoLayout& kLayout = kOknoLayout;
 
-Color rgb(int red, int green, int blue) {
-    return Color::fromRGB(red, green, blue);
-}
+Color rgb(int red, int green, int blue) { return Color::fromRGB(red, green, blue); }
 
 Color rgba(int red, int green, int blue, int alpha) {
     return Color::fromRGBA(red, green, blue, alpha);
@@ -47,8 +45,8 @@ float valueForDisplay(float value, float previous, const ParameterSpec& row) {
 void drawWood(Canvas& canvas) {
     canvas.beginPath();
     canvas.rect(0, 0, kLayout.width, kLayout.height);
-    canvas.fillPaint(canvas.linearGradient(0, 0, 0, kLayout.height, rgb(92, 52, 26),
-                                           rgb(52, 28, 14)));
+    canvas.fillPaint(
+        canvas.linearGradient(0, 0, 0, kLayout.height, rgb(92, 52, 26), rgb(52, 28, 14)));
     canvas.fill();
 
     for (int i = 0; i < 14; ++i) {
@@ -68,8 +66,8 @@ void drawHeader(Canvas& canvas, int32_t heldNotes, TextBuffer& buffer) {
     const LogicalRect& plate = kLayout.headerPlate;
     canvas.beginPath();
     canvas.roundedRect(plate.x, plate.y, plate.width, plate.height, plate.radius);
-    canvas.fillPaint(canvas.linearGradient(0, plate.y, 0, plate.y + plate.height,
-                                           rgb(120, 74, 38), rgb(78, 44, 20)));
+    canvas.fillPaint(canvas.linearGradient(0, plate.y, 0, plate.y + plate.height, rgb(120, 74, 38),
+                                           rgb(78, 44, 20)));
     canvas.fill();
     canvas.strokeColor(rgba(201, 160, 92, 160));
     canvas.strokeWidth(1.5f);
@@ -116,12 +114,11 @@ void drawStopKnob(Canvas& canvas, int stop, bool on) {
     const float lightY = cy + light.offsetY;
     canvas.beginPath();
     canvas.circle(cx, cy, knobs.faceRadius);
-    canvas.fillPaint(on ? canvas.radialGradient(lightX, lightY, light.innerRadius,
-                                                light.outerRadius, rgb(255, 250, 232),
-                                                rgb(214, 196, 150))
-                        : canvas.radialGradient(lightX, lightY, light.innerRadius,
-                                                light.outerRadius, rgb(110, 92, 70),
-                                                rgb(58, 44, 30)));
+    canvas.fillPaint(
+        on ? canvas.radialGradient(lightX, lightY, light.innerRadius, light.outerRadius,
+                                   rgb(255, 250, 232), rgb(214, 196, 150))
+           : canvas.radialGradient(lightX, lightY, light.innerRadius, light.outerRadius,
+                                   rgb(110, 92, 70), rgb(58, 44, 30)));
     canvas.fill();
     canvas.strokeColor(on ? rgb(250, 220, 140) : rgb(20, 10, 4));
     canvas.strokeWidth(on ? 2.5f : 1.5f);
@@ -159,10 +156,9 @@ void drawSlider(Canvas& canvas, const Slider& slider, float value, const SliderC
     const Highlight& light = slider.knobLight;
     canvas.beginPath();
     canvas.circle(track.x + width, slider.centreY(), slider.knobRadius);
-    canvas.fillPaint(canvas.radialGradient((track.x + light.offsetX) + width,
-                                           slider.centreY() + light.offsetY, light.innerRadius,
-                                           light.outerRadius, colours.knobInner,
-                                           colours.knobOuter));
+    canvas.fillPaint(canvas.radialGradient(
+        (track.x + light.offsetX) + width, slider.centreY() + light.offsetY, light.innerRadius,
+        light.outerRadius, colours.knobInner, colours.knobOuter));
     canvas.fill();
     canvas.strokeColor(rgb(40, 20, 8));
     canvas.strokeWidth(1.5f);
@@ -377,6 +373,4 @@ void KantorelOkno::onNanoDisplay() {
 
 }  // namespace kantorel
 
-kit::UI* kit::createUI() {
-    return new kantorel::KantorelOkno();
-}
+kit::UI* kit::createUI() { return new kantorel::KantorelOkno(); }

@@ -43,8 +43,8 @@ private:
     void sendSwitch(uint32_t index, bool on);
 
     std::array<bool, kStopCount> stopOn{};
-    float volume = 70.0f;       // percent, 0..100
-    float reverbSize = 33.0f;   // percent, 0..100
+    float volume = 70.0f;      // percent, 0..100
+    float reverbSize = 33.0f;  // percent, 0..100
     bool reverbOn = true;
     int32_t heldNotes = 0;
     DragMode dragMode = DragMode::none;

@@ -41,10 +41,10 @@ inline bool isSavedParameter(const Parameter& parameter) {
 
 struct MidiEvent {
     static constexpr uint32_t kDataSize = 4;
-    uint32_t frame = 0;               // offset within the block
-    uint32_t size = 0;                // bytes
-    uint8_t data[kDataSize] = {};     // inline bytes for events of up to kDataSize bytes
-    const uint8_t* dataExt = nullptr; // larger events
+    uint32_t frame = 0;                // offset within the block
+    uint32_t size = 0;                 // bytes
+    uint8_t data[kDataSize] = {};      // inline bytes for events of up to kDataSize bytes
+    const uint8_t* dataExt = nullptr;  // larger events
 };
 
 // How the host processes: in real time (a live host; nothing may take longer than its block) or
@@ -128,8 +128,8 @@ public:
     // Index of the parameter with a symbol, or -1.
     int32_t parameterIndex(const std::string& symbol) const;
 
-    float getParameterValue(uint32_t index) const;       // [any thread]; 0 for a bad index
-    void setParameterValue(uint32_t index, float value); // [any thread]; ignores a bad index
+    float getParameterValue(uint32_t index) const;        // [any thread]; 0 for a bad index
+    void setParameterValue(uint32_t index, float value);  // [any thread]; ignores a bad index
 
     bool isActive() const noexcept { return active_; }
     void activate();    // [activation] no-op when active

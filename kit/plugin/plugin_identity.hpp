@@ -18,12 +18,12 @@ constexpr uint32_t fourChars(const char (&chars)[5]) {
 }
 
 struct PluginIdentity {
-    const char* brand;          // the maker
-    const char* name;           // Plugin::getName's answer unless the plug-in overrides it
-    const char* homePage;       // the maker's address
-    uint32_t brandId;           // fourChars; the last word of the VST3 class ids
-    uint32_t uniqueId;          // fourChars; Plugin::getUniqueId's answer unless overridden
-    const char* vst3Categories; // the VST3 sub-categories, '|'-separated
+    const char* brand;           // the maker
+    const char* name;            // Plugin::getName's answer unless the plug-in overrides it
+    const char* homePage;        // the maker's address
+    uint32_t brandId;            // fourChars; the last word of the VST3 class ids
+    uint32_t uniqueId;           // fourChars; Plugin::getUniqueId's answer unless overridden
+    const char* vst3Categories;  // the VST3 sub-categories, '|'-separated
     // Buses: no audio input; one audio output of this many channels (the VST3 adapter offers
     // the stereo layout only); one event input when eventInput is set.
     uint32_t audioOutputChannels;
@@ -36,4 +36,4 @@ struct PluginIdentity {
 // Defined by the plug-in: its identity, constant for the life of the program. [any thread]
 const PluginIdentity& pluginIdentity();
 
-} // namespace kit
+}  // namespace kit

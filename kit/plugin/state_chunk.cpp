@@ -39,9 +39,11 @@ double strtodInCLocale(const char* text) {
         format = std::chars_format::hex;
     }
     double value = 0.0;
-    const auto [end, error] = std::from_chars(position, position + std::strlen(position), value, format);
+    const auto [end, error] =
+        std::from_chars(position, position + std::strlen(position), value, format);
     if (error == std::errc::result_out_of_range)
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
     if (error != std::errc()) return 0.0;
     (void)end;
     return negative ? -value : value;
@@ -188,8 +190,8 @@ std::string formatStateValue(float value, bool integer) {
         std::snprintf(text, sizeof text, "%d", roundToInt(value));
         return text;
     }
-    const auto written =
-        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 12);
+    const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                       std::chars_format::general, 12);
     return std::string(text, written.ptr);
 #else
     const locale_t previous = uselocale(cLocale());
@@ -213,7 +215,8 @@ float parseStateValue(std::string_view text, bool integer) {
     // Not a finite single-precision number ("nan", "inf", "1e400", "1e39"): treated like any
     // other text that is no number, so a damaged chunk cannot put NaN or infinity into the
     // plug-in's cells (it would reach the host's mix as NaN audio).
-    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+    if (!std::isfinite(value) ||
+        std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
         return 0.0f;
     return static_cast<float>(value);
 }
@@ -242,11 +245,11 @@ StateChunkResult writeStateChunk(const PluginInstance& instance, const StateWrit
     size_t done = 0;
     while (done < chunk.size()) {
         const size_t remaining = chunk.size() - done;
-        const int32_t size = static_cast<int32_t>(
-            std::min<size_t>(remaining, std::numeric_limits<int32_t>::max()));
+        const int32_t size =
+            static_cast<int32_t>(std::min<size_t>(remaining, std::numeric_limits<int32_t>::max()));
         int32_t written = 0;
-        const int32_t code = write(reinterpret_cast<const uint8_t*>(chunk.data() + done), size,
-                                   &written);
+        const int32_t code =
+            write(reinterpret_cast<const uint8_t*>(chunk.data() + done), size, &written);
         if (code != 0) {
             result.error = StateChunkError::stream;
             result.streamCode = code;
@@ -273,8 +276,8 @@ StateChunkResult readStateChunk(PluginInstance& instance, const StateReadFunctio
             StateChunkResult& result = reader.result();
             result.error = StateChunkError::stream;
             result.streamCode = code;
-            result.message = "the stream failed while reading the chunk (error " +
-                             std::to_string(code) + ")";
+            result.message =
+                "the stream failed while reading the chunk (error " + std::to_string(code) + ")";
             return result;
         }
         if (delivered <= 0) {
@@ -295,8 +298,8 @@ StateChunkResult readStateChunk(PluginInstance& instance, std::string_view bytes
     size_t position = 0;
     const size_t pieceSize = static_cast<size_t>(std::max<int32_t>(readSize, 1));
     return readStateChunk(instance, [&](uint8_t* buffer, int32_t capacity, int32_t* bytesRead) {
-        const size_t count = std::min({pieceSize, static_cast<size_t>(capacity),
-                                       bytes.size() - position});
+        const size_t count =
+            std::min({pieceSize, static_cast<size_t>(capacity), bytes.size() - position});
         std::copy_n(bytes.data() + position, count, reinterpret_cast<char*>(buffer));
         position += count;
         *bytesRead = static_cast<int32_t>(count);

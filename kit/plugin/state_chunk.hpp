@@ -29,12 +29,12 @@ namespace kit {
 
 // Reads up to `capacity` bytes into `buffer` and stores the count delivered in `bytesRead`.
 // Returns 0 on success, any other value is the stream's own error code and is handed back.
-using StateReadFunction = std::function<int32_t(uint8_t* buffer, int32_t capacity,
-                                                int32_t* bytesRead)>;
+using StateReadFunction =
+    std::function<int32_t(uint8_t* buffer, int32_t capacity, int32_t* bytesRead)>;
 // Writes up to `size` bytes and stores the count accepted in `bytesWritten`. Returns 0 on
 // success or the stream's own error code.
-using StateWriteFunction = std::function<int32_t(const uint8_t* data, int32_t size,
-                                                 int32_t* bytesWritten)>;
+using StateWriteFunction =
+    std::function<int32_t(const uint8_t* data, int32_t size, int32_t* bytesWritten)>;
 
 enum class StateChunkError : uint8_t {
     none,       // the whole chunk was read or written
@@ -44,9 +44,9 @@ enum class StateChunkError : uint8_t {
 
 struct StateChunkResult {
     StateChunkError error = StateChunkError::none;
-    int32_t streamCode = 0;       // the stream's code when error == stream
-    uint32_t appliedCount = 0;    // values passed to setParameterValue (reading only)
-    std::string message;          // what went wrong, for people; empty when ok
+    int32_t streamCode = 0;     // the stream's code when error == stream
+    uint32_t appliedCount = 0;  // values passed to setParameterValue (reading only)
+    std::string message;        // what went wrong, for people; empty when ok
 
     bool ok() const noexcept { return error == StateChunkError::none; }
 };

@@ -48,8 +48,7 @@ struct SharedFont {
 // FT_Done_FreeType as cairo's destroy callback. Its FT_Error result is dropped; passing a
 // function of FreeType's (which cairo links) keeps the callback valid after we are unloaded.
 cairo_destroy_func_t freeTypeLibraryRelease() {
-    return reinterpret_cast<cairo_destroy_func_t>(
-        reinterpret_cast<void (*)()>(&FT_Done_FreeType));
+    return reinterpret_cast<cairo_destroy_func_t>(reinterpret_cast<void (*)()>(&FT_Done_FreeType));
 }
 
 const SharedFont* sharedFont() {

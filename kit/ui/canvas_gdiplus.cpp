@@ -130,7 +130,8 @@ void Canvas::beginFrame(DrawingContext* context) {
     if (context_ == nullptr) return;
     Gdiplus::Graphics& graphics = *context_->graphics;
     graphics.ResetTransform();
-    if (context_->deviceScale != 1.0f) graphics.ScaleTransform(context_->deviceScale, context_->deviceScale);
+    if (context_->deviceScale != 1.0f)
+        graphics.ScaleTransform(context_->deviceScale, context_->deviceScale);
     // Pixel centres at half coordinates, as in cairo: a pixel covers [i, i + 1].
     graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
@@ -181,7 +182,8 @@ void Canvas::lineTo(float x, float y) {
 void Canvas::bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y) {
     record("bezierTo", {c1x, c1y, c2x, c2y, x, y});
     if (context_ == nullptr) return;
-    if (context_->pen.valid) context_->path->AddBezier(context_->pen.x, context_->pen.y, c1x, c1y, c2x, c2y, x, y);
+    if (context_->pen.valid)
+        context_->path->AddBezier(context_->pen.x, context_->pen.y, c1x, c1y, c2x, c2y, x, y);
     context_->pen = {x, y, true};
 }
 
@@ -190,8 +192,8 @@ void Canvas::rect(float x, float y, float width, float height) {
     if (context_ == nullptr) return;
     context_->pen = {x, y, true};
     Gdiplus::GraphicsPath& path = *context_->path;
-    const Gdiplus::PointF corners[4] = {{x, y}, {x, y + height}, {x + width, y + height},
-                                        {x + width, y}};
+    const Gdiplus::PointF corners[4] = {
+        {x, y}, {x, y + height}, {x + width, y + height}, {x + width, y}};
     path.StartFigure();
     path.AddLines(corners, 4);
     path.CloseFigure();
@@ -338,8 +340,8 @@ void fillRadial(Gdiplus::Graphics& graphics, Gdiplus::GraphicsPath& path, const 
     graphics.GetTransform(&transform);
     Gdiplus::REAL elements[6];
     transform.GetElements(elements);
-    const double pixelsPerUnit = std::max(std::hypot(elements[0], elements[1]),
-                                          std::hypot(elements[2], elements[3]));
+    const double pixelsPerUnit =
+        std::max(std::hypot(elements[0], elements[1]), std::hypot(elements[2], elements[3]));
     const int steps = std::clamp(
         static_cast<int>(std::ceil((outerRadius - innerRadius) * pixelsPerUnit * 2.0)), 1, 512);
     const Gdiplus::GraphicsState state = graphics.Save();
@@ -358,8 +360,8 @@ void fillRadial(Gdiplus::Graphics& graphics, Gdiplus::GraphicsPath& path, const 
         if (radius <= 0.0) break;
         Gdiplus::SolidBrush brush(toColor(color));
         graphics.FillEllipse(&brush, static_cast<float>(paint.x0 - radius),
-                             static_cast<float>(paint.y0 - radius), static_cast<float>(2.0 * radius),
-                             static_cast<float>(2.0 * radius));
+                             static_cast<float>(paint.y0 - radius),
+                             static_cast<float>(2.0 * radius), static_cast<float>(2.0 * radius));
     }
     graphics.Restore(state);
 }
@@ -414,7 +416,11 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
     size_t glyphCount = 0;
     for (size_t at = 0; at < length && glyphCount < 256;) {
         const auto lead = static_cast<unsigned char>(string[at]);
-        const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 0;
+        const size_t extra = lead < 0x80           ? 0
+                             : (lead >> 5) == 0x6  ? 1
+                             : (lead >> 4) == 0xE  ? 2
+                             : (lead >> 3) == 0x1E ? 3
+                                                   : 0;
         uint32_t codePoint = extra == 0 ? (lead < 0x80 ? lead : 0xFFFD) : lead & (0x3F >> extra);
         size_t used = 1;
         for (; used <= extra && at + used < length; ++used) {

@@ -29,12 +29,10 @@ __asm__(KANTOREL_FONT_SECTION
 
 namespace kit {
 
-const unsigned char* builtInFontData() {
-    return kantorel_font_data;
-}
+const unsigned char* builtInFontData() { return kantorel_font_data; }
 
 unsigned long builtInFontSize() {
     return static_cast<unsigned long>(kantorel_font_data_end - kantorel_font_data);
 }
 
-} // namespace kit
+}  // namespace kit

@@ -8,4 +8,4 @@ namespace kit {
 const unsigned char* builtInFontData();
 unsigned long builtInFontSize();
 
-} // namespace kit
+}  // namespace kit

@@ -12,7 +12,9 @@ namespace {
 struct Reader {
     const unsigned char* data;
     size_t size;
-    bool fits(size_t offset, size_t length) const { return offset <= size && length <= size - offset; }
+    bool fits(size_t offset, size_t length) const {
+        return offset <= size && length <= size - offset;
+    }
     uint16_t u16(size_t offset) const {
         return fits(offset, 2) ? static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]) : 0;
     }
@@ -96,8 +98,8 @@ uint16_t Font::glyphIndex(uint32_t codePoint) const noexcept {
     if (data_ == nullptr || codePoint > 0xFFFF) return 0;
     const Reader font{data_, size_};
     const size_t segments = font.u16(cmap4_ + 6) / 2;
-    const size_t ends = cmap4_ + 14, starts = ends + 2 * segments + 2, deltas = starts + 2 * segments,
-                 rangeOffsets = deltas + 2 * segments;
+    const size_t ends = cmap4_ + 14, starts = ends + 2 * segments + 2,
+                 deltas = starts + 2 * segments, rangeOffsets = deltas + 2 * segments;
     for (size_t segment = 0; segment < segments; ++segment) {
         if (codePoint > font.u16(ends + 2 * segment)) continue;
         const uint16_t start = font.u16(starts + 2 * segment);
@@ -207,7 +209,8 @@ bool Font::outline(uint16_t glyph, OutlineSink& sink, const Transform& transform
     size_t at = offset + 10;
     if (!font.fits(at, 2 * static_cast<size_t>(contourCount) + 2)) return false;
     std::vector<uint16_t> ends(static_cast<size_t>(contourCount));
-    for (int16_t contour = 0; contour < contourCount; ++contour) ends[contour] = font.u16(at + 2 * contour);
+    for (int16_t contour = 0; contour < contourCount; ++contour)
+        ends[contour] = font.u16(at + 2 * contour);
     at += 2 * static_cast<size_t>(contourCount);
     const size_t pointCount = contourCount > 0 ? static_cast<size_t>(ends.back()) + 1 : 0;
     at += 2 + font.u16(at);  // instructions
@@ -251,7 +254,9 @@ bool Font::outline(uint16_t glyph, OutlineSink& sink, const Transform& transform
         const size_t last = ends[contour];
         if (last < first || last >= pointCount) return false;
         const size_t count = last - first + 1;
-        const auto onCurve = [&](size_t index) { return (flags[first + index % count] & kOnCurve) != 0; };
+        const auto onCurve = [&](size_t index) {
+            return (flags[first + index % count] & kOnCurve) != 0;
+        };
         const auto pointX = [&](size_t index) { return xs[first + index % count]; };
         const auto pointY = [&](size_t index) { return ys[first + index % count]; };
         // Start on an on-curve point; with none, at the middle of the first two off-curve ones.

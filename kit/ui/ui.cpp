@@ -54,13 +54,9 @@ void UI::display(DrawingContext* context) {
     endFrame();
 }
 
-bool UI::onMouse(const MouseEvent&) {
-    return false;
-}
+bool UI::onMouse(const MouseEvent&) { return false; }
 
-bool UI::onMotion(const MotionEvent&) {
-    return false;
-}
+bool UI::onMotion(const MotionEvent&) { return false; }
 
 std::unique_ptr<UI> createUIWith(UIHost* host, double scaleFactor) {
     pendingUI.host = host;

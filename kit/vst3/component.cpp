@@ -126,8 +126,8 @@ tresult Component::setActive(TBool state) {
     if (instance_.isActive()) return kResultOk;
     instance_.activate();  // the plug-in prepares for the current rate and reports its latency
     for (uint32_t index = 0; index < instance_.parameterCount(); ++index)
-        lastReported_[index] = normalisedFromPlain(instance_.parameter(index),
-                                                   instance_.getParameterValue(index));
+        lastReported_[index] =
+            normalisedFromPlain(instance_.parameter(index), instance_.getParameterValue(index));
     if (instance_.getLatency() != reportedLatency_) {
         reportedLatency_ = instance_.getLatency();
         tellController(kMessageLatency, reportedLatency_);
@@ -194,8 +194,8 @@ tresult Component::process(ProcessData& data) {
     if (frames > 0) {
         const AudioBusBuffers* bus = data.numOutputs >= 1 ? data.outputs : nullptr;
         if (bus == nullptr || bus->numChannels < outputChannelCount() ||
-            bus->channelBuffers32 == nullptr ||
-            bus->channelBuffers32[0] == nullptr || bus->channelBuffers32[1] == nullptr)
+            bus->channelBuffers32 == nullptr || bus->channelBuffers32[0] == nullptr ||
+            bus->channelBuffers32[1] == nullptr)
             return kInvalidArgument;
         channels[0] = bus->channelBuffers32[0];
         channels[1] = bus->channelBuffers32[1];
@@ -232,7 +232,8 @@ void Component::applyParameterChanges(IParameterChanges* changes) noexcept {
         IParamValueQueue* queue = changes->getParameterData(queueIndex);
         if (queue == nullptr) continue;
         const ParamID id = queue->getParameterId();
-        if (id < kFirstPluginParameterId || id - kFirstPluginParameterId >= instance_.parameterCount())
+        if (id < kFirstPluginParameterId ||
+            id - kFirstPluginParameterId >= instance_.parameterCount())
             continue;  // the read-only ids and unknown ids
         const uint32_t index = id - kFirstPluginParameterId;
         const Parameter& parameter = instance_.parameter(index);
@@ -242,7 +243,8 @@ void Component::applyParameterChanges(IParameterChanges* changes) noexcept {
             int32 offset = 0;
             ParamValue normalised = 0.0;
             if (queue->getPoint(point, offset, normalised) != kResultOk) continue;
-            const double current = normalisedFromPlain(parameter, instance_.getParameterValue(index));
+            const double current =
+                normalisedFromPlain(parameter, instance_.getParameterValue(index));
             if (!hostValueChanges(parameter, current, normalised)) continue;
             const float plain = static_cast<float>(plainFromNormalised(parameter, normalised));
             instance_.setParameterValue(index, plain);

@@ -85,8 +85,8 @@ public:
 
     // IMidiMapping [UI thread] no MIDI controller is mapped to any parameter.
     tresult KIT_VST3_API getMidiControllerAssignment(int32 busIndex, int16 channel,
-                                                    CtrlNumber midiControllerNumber,
-                                                    ParamID& id) override;
+                                                     CtrlNumber midiControllerNumber,
+                                                     ParamID& id) override;
 
 private:
     ~Component();
@@ -114,8 +114,8 @@ private:
     IConnectionPoint* peer_ = nullptr;
     bool eventInputActive_ = true;
     uint32_t reportedLatency_ = 0;
-    std::vector<MidiEvent> midiEvents_;     // sized at construction, kMaxMidiEvents
-    std::vector<double> lastReported_;      // per parameter: last output value sent to the host
+    std::vector<MidiEvent> midiEvents_;  // sized at construction, kMaxMidiEvents
+    std::vector<double> lastReported_;   // per parameter: last output value sent to the host
 };
 
 }  // namespace kit::vst3

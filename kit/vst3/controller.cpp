@@ -126,13 +126,13 @@ const Parameter* Controller::pluginParameter(ParamID id) const noexcept {
 }
 
 double Controller::rangeMaximum(ParamID id) const noexcept {
-    return id == kParameterIdBufferSize ? kBufferSizeMaximum
+    return id == kParameterIdBufferSize   ? kBufferSizeMaximum
            : id == kParameterIdSampleRate ? kSampleRateMaximum
                                           : kLatencyMaximum;
 }
 
 double Controller::readOnlyValue(ParamID id) const noexcept {
-    return id == kParameterIdBufferSize ? instance_.getBufferSize()
+    return id == kParameterIdBufferSize   ? instance_.getBufferSize()
            : id == kParameterIdSampleRate ? sampleRate_
                                           : latency_;
 }
@@ -184,24 +184,27 @@ tresult Controller::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     return kResultOk;
 }
 
-tresult Controller::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
-    if (string == nullptr || id >= static_cast<ParamID>(getParameterCount())) return kInvalidArgument;
+tresult Controller::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                          String128 string) {
+    if (string == nullptr || id >= static_cast<ParamID>(getParameterCount()))
+        return kInvalidArgument;
     const double plain = normalizedParamToPlain(id, valueNormalized);
     const Parameter* parameter = pluginParameter(id);
     const bool whole = parameter == nullptr ||
                        (parameter->hints & (kParameterIsBoolean | kParameterIsInteger)) != 0;
     char text[64];
     // to_chars: the same text under every locale.
-    const auto written = whole ? std::to_chars(text, text + sizeof text - 1, std::lround(plain))
-                               : std::to_chars(text, text + sizeof text - 1, plain,
-                                               std::chars_format::fixed, 2);
+    const auto written =
+        whole ? std::to_chars(text, text + sizeof text - 1, std::lround(plain))
+              : std::to_chars(text, text + sizeof text - 1, plain, std::chars_format::fixed, 2);
     *written.ptr = '\0';
     copyUtf16(string, 128, text);
     return kResultOk;
 }
 
 tresult Controller::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-    if (string == nullptr || id >= static_cast<ParamID>(getParameterCount())) return kInvalidArgument;
+    if (string == nullptr || id >= static_cast<ParamID>(getParameterCount()))
+        return kInvalidArgument;
     std::string text = utf8FromUtf16(string, 128);
     size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return kResultFalse;
@@ -217,7 +220,9 @@ ParamValue Controller::normalizedParamToPlain(ParamID id, ParamValue valueNormal
     if (const Parameter* parameter = pluginParameter(id))
         return plainFromNormalised(*parameter, valueNormalized);
     if (id < kFirstPluginParameterId) {
-        const double clamped = !(valueNormalized > 0.0) ? 0.0 : valueNormalized >= 1.0 ? 1.0 : valueNormalized;
+        const double clamped = !(valueNormalized > 0.0) ? 0.0
+                               : valueNormalized >= 1.0 ? 1.0
+                                                        : valueNormalized;
         return std::round(clamped * rangeMaximum(id));
     }
     return valueNormalized;
@@ -338,9 +343,11 @@ tresult Controller::fromEditor(EditorLink* link, IMessage* message) {
     const bool set = isMessage(message, kMessageParameterSet);
     if (!edit && !set) return kResultFalse;
     const int64 hostId = messageInt(message, kAttributeIndex, -1);
-    const Parameter* parameter =
-        hostId >= 0 && hostId <= 0xFFFFFFFF ? pluginParameter(static_cast<ParamID>(hostId)) : nullptr;
-    if (parameter == nullptr || (parameter->hints & kParameterIsOutput) != 0) return kInvalidArgument;
+    const Parameter* parameter = hostId >= 0 && hostId <= 0xFFFFFFFF
+                                     ? pluginParameter(static_cast<ParamID>(hostId))
+                                     : nullptr;
+    if (parameter == nullptr || (parameter->hints & kParameterIsOutput) != 0)
+        return kInvalidArgument;
     const ParamID id = static_cast<ParamID>(hostId);
     if (edit) {
         if (handler_ == nullptr) return kResultOk;
@@ -348,8 +355,8 @@ tresult Controller::fromEditor(EditorLink* link, IMessage* message) {
                                                               : handler_->endEdit(id);
     }
     const uint32_t index = id - kFirstPluginParameterId;
-    const double normalised =
-        normalisedFromPlain(*parameter, messageFloat(message, kAttributeValue, parameter->ranges.min));
+    const double normalised = normalisedFromPlain(
+        *parameter, messageFloat(message, kAttributeValue, parameter->ranges.min));
     setPlainValue(index, normalised);
     std::vector<float>& last = link->lastSent();
     if (index < last.size()) last[index] = plainValue(index);  // the editor knows it: no echo

@@ -34,9 +34,9 @@ public:
     int32 KIT_VST3_API getParameterCount() override;
     tresult KIT_VST3_API getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
     tresult KIT_VST3_API getParamStringByValue(ParamID id, ParamValue valueNormalized,
-                                              String128 string) override;
+                                               String128 string) override;
     tresult KIT_VST3_API getParamValueByString(ParamID id, TChar* string,
-                                              ParamValue& valueNormalized) override;
+                                               ParamValue& valueNormalized) override;
     ParamValue KIT_VST3_API normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
     ParamValue KIT_VST3_API plainParamToNormalized(ParamID id, ParamValue plainValue) override;
     ParamValue KIT_VST3_API getParamNormalized(ParamID id) override;
@@ -53,8 +53,8 @@ public:
 
     // IMidiMapping [UI thread] no MIDI controller is mapped to any parameter.
     tresult KIT_VST3_API getMidiControllerAssignment(int32 busIndex, int16 channel,
-                                                    CtrlNumber midiControllerNumber,
-                                                    ParamID& id) override;
+                                                     CtrlNumber midiControllerNumber,
+                                                     ParamID& id) override;
 
 private:
     ~Controller();
@@ -64,7 +64,7 @@ private:
     const Parameter* pluginParameter(ParamID id) const noexcept;
     double rangeMaximum(ParamID id) const noexcept;  // of the three read-only ids
     double readOnlyValue(ParamID id) const noexcept;
-    float plainValue(uint32_t index) const;          // current plain value of a plug-in index
+    float plainValue(uint32_t index) const;  // current plain value of a plug-in index
     void setPlainValue(uint32_t index, double normalised);
 
     class EditorPort;
@@ -80,7 +80,7 @@ private:
     IComponentHandler* handler_ = nullptr;
     IConnectionPoint* component_ = nullptr;
     std::vector<EditorPort*> editors_;  // one per view made by createView
-    std::vector<float> outputValues_;  // per plug-in index; used for output parameters
+    std::vector<float> outputValues_;   // per plug-in index; used for output parameters
     double sampleRate_;
     uint32_t latency_ = 0;
 };

@@ -87,7 +87,8 @@ tresult EditorLink::notify(IMessage* message) {
         if (id < static_cast<int64>(kFirstPluginParameterId)) return kInvalidArgument;
         const double value = messageFloat(message, kAttributeValue, 0.0);
         if (open_ && observer_)
-            observer_(static_cast<uint32_t>(id - kFirstPluginParameterId), static_cast<float>(value));
+            observer_(static_cast<uint32_t>(id - kFirstPluginParameterId),
+                      static_cast<float>(value));
     }
     return kResultOk;
 }

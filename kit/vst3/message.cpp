@@ -10,7 +10,8 @@ namespace kit::vst3 {
 tresult AttributeList::queryInterface(const TUID iid, void** object) {
     if (object == nullptr) return kInvalidArgument;
     *object = nullptr;
-    if (offerInterface<IAttributeList>(iid, this, object) || offerInterface<FUnknown>(iid, this, object))
+    if (offerInterface<IAttributeList>(iid, this, object) ||
+        offerInterface<FUnknown>(iid, this, object))
         return kResultOk;
     return kNoInterface;
 }
@@ -30,7 +31,8 @@ tresult AttributeList::setInt(AttrID id, int64 value) {
 tresult AttributeList::getInt(AttrID id, int64& value) {
     if (id == nullptr) return kInvalidArgument;
     const auto found = values_.find(std::string_view(id));
-    if (found == values_.end() || !std::holds_alternative<int64>(found->second)) return kResultFalse;
+    if (found == values_.end() || !std::holds_alternative<int64>(found->second))
+        return kResultFalse;
     value = std::get<int64>(found->second);
     return kResultOk;
 }
@@ -44,7 +46,8 @@ tresult AttributeList::setFloat(AttrID id, double value) {
 tresult AttributeList::getFloat(AttrID id, double& value) {
     if (id == nullptr) return kInvalidArgument;
     const auto found = values_.find(std::string_view(id));
-    if (found == values_.end() || !std::holds_alternative<double>(found->second)) return kResultFalse;
+    if (found == values_.end() || !std::holds_alternative<double>(found->second))
+        return kResultFalse;
     value = std::get<double>(found->second);
     return kResultOk;
 }

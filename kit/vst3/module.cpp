@@ -74,14 +74,16 @@ public:
 
     tresult KIT_VST3_API getClassInfo(int32 index, PClassInfo* info) override {
         Description description;
-        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
+        if (const tresult result = describeInto(index, info, description); result != kResultOk)
+            return result;
         copyString(info->name, sizeof info->name, description.name);
         return kResultOk;
     }
 
     tresult KIT_VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
         Description description;
-        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
+        if (const tresult result = describeInto(index, info, description); result != kResultOk)
+            return result;
         copyString(info->name, sizeof info->name, description.name);
         info->classFlags = kClassDistributable;
         copyString(info->subCategories, sizeof info->subCategories,
@@ -94,7 +96,8 @@ public:
 
     tresult KIT_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
         Description description;
-        if (const tresult result = describeInto(index, info, description); result != kResultOk) return result;
+        if (const tresult result = describeInto(index, info, description); result != kResultOk)
+            return result;
         copyUtf16(info->name, 64, description.name);
         info->classFlags = kClassDistributable;
         copyString(info->subCategories, sizeof info->subCategories,
@@ -144,8 +147,8 @@ private:
         description.vendor = instance->plugin().getMaker();
         const uint32_t version = instance->plugin().getVersion();
         std::snprintf(description.version, sizeof description.version, "%d.%d.%d",
-                      static_cast<int>((version >> 16) & 0xFF), static_cast<int>((version >> 8) & 0xFF),
-                      static_cast<int>(version & 0xFF));
+                      static_cast<int>((version >> 16) & 0xFF),
+                      static_cast<int>((version >> 8) & 0xFF), static_cast<int>(version & 0xFF));
         return kResultOk;
     }
 

@@ -22,9 +22,9 @@ StateWriteFunction streamWriter(IBStream* stream) {
 
 tresult resultCode(const StateChunkResult& result) noexcept {
     switch (result.error) {
-        case StateChunkError::none: return kResultOk;
-        case StateChunkError::stream: return result.streamCode;
-        case StateChunkError::malformed: return kInternalError;
+    case StateChunkError::none: return kResultOk;
+    case StateChunkError::stream: return result.streamCode;
+    case StateChunkError::malformed: return kInternalError;
     }
     return kInternalError;
 }

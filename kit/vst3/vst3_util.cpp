@@ -22,10 +22,20 @@ char32_t decodeUtf8(std::string_view text, size_t& position) {
     size_t length;
     char32_t code;
     char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) { length = 1; code = lead & 0x1F; minimum = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { length = 2; code = lead & 0x0F; minimum = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { length = 3; code = lead & 0x07; minimum = 0x10000; }
-    else return 0xFFFD;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 1;
+        code = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 2;
+        code = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 3;
+        code = lead & 0x07;
+        minimum = 0x10000;
+    } else
+        return 0xFFFD;
     for (size_t index = 0; index < length; ++index) {
         if (position >= text.size() || (byte(position) & 0xC0) != 0x80) return 0xFFFD;
         code = (code << 6) | (byte(position++) & 0x3F);

@@ -106,7 +106,8 @@ TEST(Dynamics, BelowThresholdIsDelayTimesMakeup) {
         const float peak = static_cast<float>(s.threshold) * 0.99f;
         const float m = static_cast<float>(s.makeup);
         std::vector<float> in(2000);
-        for (size_t i = 0; i < in.size(); ++i) in[i] = peak * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = peak * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
         for (size_t i = 0; i < in.size(); ++i) {
             const StereoSample out = process(s, in[i], -in[i]);
             const float expected = i < 265 ? 0.0f : in[i - 265] * m;

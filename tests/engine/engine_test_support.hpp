@@ -11,7 +11,8 @@ namespace kantorel::testing_support {
 
 // The engine is large: always on the heap. The room is off unless asked for, which keeps
 // preparation quick where a test is about voices.
-inline std::unique_ptr<OrganEngine> preparedEngine(double sampleRate = 48000.0, bool roomOn = false) {
+inline std::unique_ptr<OrganEngine> preparedEngine(double sampleRate = 48000.0,
+                                                   bool roomOn = false) {
     auto engine = std::make_unique<OrganEngine>();
     engine->reverb.enabled = roomOn;
     prepare(*engine, sampleRate);

@@ -45,7 +45,8 @@ void expectSameVoice(OrganEngine& engine, const VoiceCase& c, double seconds) {
             released = true;
         }
         // Non-zero starting content: the voice adds into what is there.
-        for (int i = 0; i < 3 * 1024; ++i) fastBus[i] = slowBus[i] = 0.001f * static_cast<float>(i % 7);
+        for (int i = 0; i < 3 * 1024; ++i)
+            fastBus[i] = slowBus[i] = 0.001f * static_cast<float>(i % 7);
         renderVoice(fast, &fastBus[0], &fastBus[1024], &fastBus[2048], n);
         renderVoiceReference(slow, &slowBus[0], &slowBus[1024], &slowBus[2048], n);
         for (int i = 0; i < 3 * 1024; ++i)
@@ -59,7 +60,8 @@ void expectSameVoice(OrganEngine& engine, const VoiceCase& c, double seconds) {
     EXPECT_EQ(fast.randomState, slow.randomState);
     EXPECT_TRUE(sameBits(fast.time, slow.time));
     EXPECT_TRUE(sameBits(fast.envelopeLevel, slow.envelopeLevel));
-    for (int l = 0; l < fast.layerCount; ++l) EXPECT_TRUE(sameBits(fast.layers[l].phase, slow.layers[l].phase));
+    for (int l = 0; l < fast.layerCount; ++l)
+        EXPECT_TRUE(sameBits(fast.layers[l].phase, slow.layers[l].phase));
 }
 
 TEST(FastPaths, EveryStopRendersLikeTheReference) {
@@ -69,7 +71,8 @@ TEST(FastPaths, EveryStopRendersLikeTheReference) {
     for (int32_t stop = 0; stop < kStopCount; ++stop)
         for (int32_t key : {24, 61, 96}) {
             if (stop == 11 && key > 54) continue;
-            expectSameVoice(*engine, {stop, key, -1.0}, 3.2);  // past the breathy envelope's settling
+            expectSameVoice(*engine, {stop, key, -1.0},
+                            3.2);  // past the breathy envelope's settling
             expectSameVoice(*engine, {stop, key, 0.02}, 0.2);  // released during the attack
             expectSameVoice(*engine, {stop, key, 1.0}, 1.2);   // released from the sustain
         }
@@ -77,7 +80,8 @@ TEST(FastPaths, EveryStopRendersLikeTheReference) {
 
 TEST(FastPaths, WavetableBuildMatchesTheReference) {
     std::vector<float> amplitudes(40);
-    for (int32_t k = 0; k < 40; ++k) amplitudes[static_cast<size_t>(k)] = 1.0f / static_cast<float>(k + 1);
+    for (int32_t k = 0; k < 40; ++k)
+        amplitudes[static_cast<size_t>(k)] = 1.0f / static_cast<float>(k + 1);
     for (int32_t count : {1, 4, 12, 39, 40}) {
         for (int32_t limit : {1, count / 2 + 1, count}) {
             auto fast = std::make_unique<Wavetable>();
@@ -85,7 +89,8 @@ TEST(FastPaths, WavetableBuildMatchesTheReference) {
             buildWavetable(amplitudes.data(), count, limit, *fast);
             buildWavetableReference(amplitudes.data(), count, limit, *slow);
             for (int i = 0; i < kWavetableSize; ++i)
-                ASSERT_TRUE(sameBits(fast->samples[i], slow->samples[i])) << count << "/" << limit << " at " << i;
+                ASSERT_TRUE(sameBits(fast->samples[i], slow->samples[i]))
+                    << count << "/" << limit << " at " << i;
         }
     }
 }
@@ -105,8 +110,10 @@ TEST(FastPaths, TransformMatchesTheReference) {
         transform(room, re.data(), im.data(), inverse);
         transformReference(room, re2.data(), im2.data(), inverse);
         for (int i = 0; i < 1024; ++i) {
-            ASSERT_TRUE(sameBits(re[static_cast<size_t>(i)], re2[static_cast<size_t>(i)])) << inverse << " re " << i;
-            ASSERT_TRUE(sameBits(im[static_cast<size_t>(i)], im2[static_cast<size_t>(i)])) << inverse << " im " << i;
+            ASSERT_TRUE(sameBits(re[static_cast<size_t>(i)], re2[static_cast<size_t>(i)]))
+                << inverse << " re " << i;
+            ASSERT_TRUE(sameBits(im[static_cast<size_t>(i)], im2[static_cast<size_t>(i)]))
+                << inverse << " im " << i;
         }
     }
 }
@@ -119,8 +126,10 @@ void processPartitionPlain(ConvolutionReverb& room) {
     const int32_t partitions = room.partitionCount;
     room.historyPos = (room.historyPos + partitions - 1) % partitions;
     for (int j = 0; j < 513; ++j) {
-        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j] = re[static_cast<size_t>(j)];
-        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j + 1] = im[static_cast<size_t>(j)];
+        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j] =
+            re[static_cast<size_t>(j)];
+        room.spectrumHistory[static_cast<size_t>(room.historyPos) * 1026 + 2 * j + 1] =
+            im[static_cast<size_t>(j)];
     }
     for (int ch = 0; ch < 2; ++ch) {
         std::vector<double> accumulator(1026, 0.0);
@@ -128,7 +137,8 @@ void processPartitionPlain(ConvolutionReverb& room) {
             const int32_t slot = (room.historyPos + k) % partitions;
             for (int j = 0; j < 513; ++j) {
                 const double p = room.partitionSpectra[ch][static_cast<size_t>(k) * 1026 + 2 * j];
-                const double q = room.partitionSpectra[ch][static_cast<size_t>(k) * 1026 + 2 * j + 1];
+                const double q =
+                    room.partitionSpectra[ch][static_cast<size_t>(k) * 1026 + 2 * j + 1];
                 const double u = room.spectrumHistory[static_cast<size_t>(slot) * 1026 + 2 * j];
                 const double v = room.spectrumHistory[static_cast<size_t>(slot) * 1026 + 2 * j + 1];
                 accumulator[2 * static_cast<size_t>(j)] += p * u - q * v;
@@ -143,7 +153,8 @@ void processPartitionPlain(ConvolutionReverb& room) {
         }
         transformReference(room, re.data(), im.data(), true);
         for (int j = 0; j < 512; ++j)
-            room.wetOut[ch][static_cast<size_t>(j)] = static_cast<float>(re[512 + static_cast<size_t>(j)] * 0.0009765625);
+            room.wetOut[ch][static_cast<size_t>(j)] =
+                static_cast<float>(re[512 + static_cast<size_t>(j)] * 0.0009765625);
     }
 }
 
@@ -166,11 +177,13 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
             ConvolutionReverb& room = *plain;
             const float scaled = x * room.wetGain;
             room.inputBuffer[static_cast<size_t>(512 + room.blockPos)] = scaled;
-            WetPair b{room.wetOut[0][static_cast<size_t>(room.blockPos)], room.wetOut[1][static_cast<size_t>(room.blockPos)]};
+            WetPair b{room.wetOut[0][static_cast<size_t>(room.blockPos)],
+                      room.wetOut[1][static_cast<size_t>(room.blockPos)]};
             room.headHistory[static_cast<size_t>(room.headIndex)] = scaled;
             float sumLeft = 0.0f, sumRight = 0.0f;
             for (int k = 0; k < 512; ++k) {
-                const float past = room.headHistory[static_cast<size_t>(((room.headIndex - k) % 512 + 512) % 512)];
+                const float past =
+                    room.headHistory[static_cast<size_t>(((room.headIndex - k) % 512 + 512) % 512)];
                 sumLeft += room.headTaps[0][static_cast<size_t>(k)] * past;
                 sumRight += room.headTaps[1][static_cast<size_t>(k)] * past;
             }
@@ -183,7 +196,8 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
             } else {
                 ++room.blockPos;
             }
-            ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right)) << "block " << block << " sample " << i;
+            ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right))
+                << "block " << block << " sample " << i;
         }
     }
 }
@@ -204,7 +218,8 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
         if (span % 6 == 0 && nextKey < 90) {  // a new key with every stop
             for (OrganEngine* engine : {fast.get(), plain.get()})
                 for (int32_t stop = 0; stop < kStopCount; ++stop)
-                    if (Voice* voice = firstFreeVoice(*engine)) startVoice(*engine, *voice, stop, nextKey);
+                    if (Voice* voice = firstFreeVoice(*engine))
+                        startVoice(*engine, *voice, stop, nextKey);
             nextKey += 7;
         }
         if (span % 9 == 4)  // release the oldest sounding key
@@ -219,12 +234,15 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
         render(*fast, fastOut.data(), fastOut.data() + 3000, frames);
         renderReference(*plain, plainOut.data(), plainOut.data() + 3000, frames);
         for (uint32_t i = 0; i < frames; ++i)
-            ASSERT_TRUE(sameBits(fastOut[i], plainOut[i]) && sameBits(fastOut[3000 + i], plainOut[3000 + i]))
+            ASSERT_TRUE(sameBits(fastOut[i], plainOut[i]) &&
+                        sameBits(fastOut[3000 + i], plainOut[3000 + i]))
                 << "span " << span << " frame " << i << ": " << fastOut[i] << " vs " << plainOut[i];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Baseline"; });
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Wide" : "Baseline";
+                         });
 
 }  // namespace

@@ -29,7 +29,8 @@ Stereo renderSplit(OrganEngine& engine, const std::vector<uint32_t>& pieces) {
     return out;
 }
 
-void startChord(OrganEngine& engine, std::initializer_list<int> stops, std::initializer_list<int> keys) {
+void startChord(OrganEngine& engine, std::initializer_list<int> stops,
+                std::initializer_list<int> keys) {
     for (int key : keys)
         for (int stop : stops) {
             Voice* voice = firstFreeVoice(engine);
@@ -40,7 +41,8 @@ void startChord(OrganEngine& engine, std::initializer_list<int> stops, std::init
 
 TEST(OrganEngine, ConstructionDefaults) {
     auto engine = std::make_unique<OrganEngine>();
-    for (int stop = 0; stop < kStopCount; ++stop) EXPECT_EQ(engine->stopEngaged[stop], stop == 1) << stop;
+    for (int stop = 0; stop < kStopCount; ++stop)
+        EXPECT_EQ(engine->stopEngaged[stop], stop == 1) << stop;
     EXPECT_EQ(engine->volume, 0.7f);
     EXPECT_EQ(engine->voiceSeed, 2024u);
     EXPECT_EQ(engine->sampleRate, 48000.0);
@@ -54,7 +56,8 @@ TEST(OrganEngine, ConstructionDefaults) {
     EXPECT_EQ(engine->dynamics.stage1.smoothedGain, 1.0);
     EXPECT_TRUE(engine->dynamics.stage2.delayLeft.empty());
     EXPECT_EQ(firstFreeVoice(*engine), &engine->voices[0]);
-    EXPECT_TRUE(std::none_of(engine->voices.begin(), engine->voices.end(), [](const Voice& v) { return v.active; }));
+    EXPECT_TRUE(std::none_of(engine->voices.begin(), engine->voices.end(),
+                             [](const Voice& v) { return v.active; }));
 }
 
 // Latency = both look-ahead lines, 2 x round(0.006 x rate), at least 1 each.
@@ -85,7 +88,8 @@ TEST(OrganEngine, PrepareResetsStateButKeepsSettings) {
     const double voiceTime = engine->voices[0].time;
 
     prepare(*engine, 44100.0);
-    EXPECT_TRUE(std::none_of(engine->voices.begin(), engine->voices.end(), [](const Voice& v) { return v.active; }));
+    EXPECT_TRUE(std::none_of(engine->voices.begin(), engine->voices.end(),
+                             [](const Voice& v) { return v.active; }));
     EXPECT_EQ(engine->voices[0].time, voiceTime);
     EXPECT_EQ(engine->voices[5].stop, 13);
     EXPECT_EQ(heldKeyCount(engine->keyMap), 0);
@@ -135,8 +139,12 @@ TEST(OrganEngine, SilenceIsExactlyZero) {
     for (bool roomOn : {false, true}) {
         auto engine = preparedEngine(48000.0, roomOn);
         const Stereo out = renderSplit(*engine, {2500, 700});
-        EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float s) { return s == 0.0f; })) << roomOn;
-        EXPECT_TRUE(std::all_of(out.right.begin(), out.right.end(), [](float s) { return s == 0.0f; })) << roomOn;
+        EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float s) {
+            return s == 0.0f;
+        })) << roomOn;
+        EXPECT_TRUE(std::all_of(out.right.begin(), out.right.end(), [](float s) {
+            return s == 0.0f;
+        })) << roomOn;
     }
 }
 
@@ -180,7 +188,8 @@ TEST(OrganEngine, QuietVoiceIsDelayedAndScaled) {
     ASSERT_EQ(delay, 576u);
     for (uint32_t i = 0; i < frames; ++i) {
         const float expectedLeft = i < delay ? 0.0f : dryLeft[i - delay] * makeup1 * gain * makeup2;
-        const float expectedRight = i < delay ? 0.0f : dryRight[i - delay] * makeup1 * gain * makeup2;
+        const float expectedRight =
+            i < delay ? 0.0f : dryRight[i - delay] * makeup1 * gain * makeup2;
         ASSERT_EQ(out.left[i], expectedLeft) << i;
         ASSERT_EQ(out.right[i], expectedRight) << i;
     }
@@ -208,12 +217,14 @@ TEST(OrganEngine, MixBusChainsRoomStagesAndVolume) {
     for (uint32_t start = 0; start < frames; start += 1024) {
         const int n = static_cast<int>(std::min<uint32_t>(1024, frames - start));
         for (Voice& v : voices)
-            if (v.active) renderVoice(v, left.data() + start, right.data() + start, send.data() + start, n);
+            if (v.active)
+                renderVoice(v, left.data() + start, right.data() + start, send.data() + start, n);
     }
     float loudest = 0.0f;
     for (uint32_t i = 0; i < frames; ++i) {
         const WetPair wet = processSample(room, send[i]);
-        StereoSample s = process(dynamics.stage1, left[i] * room.dryGain + wet.left, right[i] * room.dryGain + wet.right);
+        StereoSample s = process(dynamics.stage1, left[i] * room.dryGain + wet.left,
+                                 right[i] * room.dryGain + wet.right);
         s = process(dynamics.stage2, s.left * 0.9f, s.right * 0.9f);
         ASSERT_EQ(out.left[i], s.left) << i;
         ASSERT_EQ(out.right[i], s.right) << i;
@@ -255,7 +266,8 @@ TEST(OrganEngine, TailAfterTheVoicesEnd) {
         ASSERT_FALSE(engine->voices[0].active);
         renderSplit(*engine, {latencyFrames(*engine)});
         const Stereo after = renderSplit(*engine, {4096});
-        const bool silent = std::all_of(after.left.begin(), after.left.end(), [](float s) { return s == 0.0f; });
+        const bool silent =
+            std::all_of(after.left.begin(), after.left.end(), [](float s) { return s == 0.0f; });
         EXPECT_EQ(silent, !roomOn) << "room " << roomOn;
     }
 }

@@ -68,7 +68,8 @@ TEST(PipeModel, SpectraAsListed) {
     for (const Golden& g : goldens) {
         SCOPED_TRACE(g.letter);
         const PipeModel& model = modelFor(g.letter);
-        EXPECT_EQ(model.formant ? model.formantHarmonics - 1 : static_cast<int32_t>(model.harmonics.size()),
+        EXPECT_EQ(model.formant ? model.formantHarmonics - 1
+                                : static_cast<int32_t>(model.harmonics.size()),
                   g.harmonicCount);
         const Wavetable* table = tableFor(cache, g.letter, 220.0, 220.0, 48000.0);
         EXPECT_EQ(table->samples[300], g.sample300);
@@ -142,7 +143,8 @@ TEST(PipeModel, RecipesAsListed) {
     EXPECT_EQ(sesquialtera[0].gain, 1.0f);
     EXPECT_EQ(sesquialtera[1].ratio, 5.0f);
     EXPECT_EQ(sesquialtera[1].gain, 0.667f);
-    for (char letter : {'A', 'B', 'D', 'E', 'F', 'G', 'H'}) EXPECT_TRUE(modelFor(letter).ranks.empty()) << letter;
+    for (char letter : {'A', 'B', 'D', 'E', 'F', 'G', 'H'})
+        EXPECT_TRUE(modelFor(letter).ranks.empty()) << letter;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ TEST(ImpulseResponse, LengthAndPreDelay) {
         int64_t firstNonZero;
     };
     const Case cases[] = {
-        {33.0f, 22050.0, 65025, 397}, {33.0f, 44100.0, 130050, 794}, {33.0f, 48000.0, 141552, 864},
-        {50.0f, 48000.0, 184799, 864}, {0.0f, 44100.0, 52920, 794},  {100.0f, 48000.0, 312000, 864},
+        {33.0f, 22050.0, 65025, 397},  {33.0f, 44100.0, 130050, 794},
+        {33.0f, 48000.0, 141552, 864}, {50.0f, 48000.0, 184799, 864},
+        {0.0f, 44100.0, 52920, 794},   {100.0f, 48000.0, 312000, 864},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " at " << c.rate);
@@ -44,7 +45,8 @@ TEST(ImpulseResponse, LengthAndPreDelay) {
         ASSERT_EQ(static_cast<int64_t>(left.size()), c.length);
         ASSERT_EQ(static_cast<int64_t>(right.size()), c.length);
         for (const std::vector<float>* channel : {&left, &right}) {
-            const auto first = std::find_if(channel->begin(), channel->end(), [](float h) { return h != 0.0f; });
+            const auto first =
+                std::find_if(channel->begin(), channel->end(), [](float h) { return h != 0.0f; });
             EXPECT_EQ(first - channel->begin(), c.firstNonZero);
             // The fade reaches (1 / L)^2.2 at the end: tiny, but not forced to zero.
             EXPECT_NE(channel->back(), 0.0f);
@@ -151,7 +153,8 @@ struct LoadedRoom {
         for (auto& channel : h) {
             channel.resize(static_cast<size_t>(length));
             for (int64_t i = 0; i < length; ++i)
-                channel[static_cast<size_t>(i)] = static_cast<float>(noise.next() * std::exp(-0.001 * i));
+                channel[static_cast<size_t>(i)] =
+                    static_cast<float>(noise.next() * std::exp(-0.001 * i));
         }
         double energy = 0.0;
         for (auto& channel : h)
@@ -176,7 +179,8 @@ TEST(Convolution, PartitionCountsAndHead) {
         int64_t length;
         int32_t partitions;
     };
-    for (const Case& c : {Case{1, 1}, Case{512, 1}, Case{1024, 1}, Case{1025, 2}, Case{1536, 2}, Case{1537, 3}}) {
+    for (const Case& c :
+         {Case{1, 1}, Case{512, 1}, Case{1024, 1}, Case{1025, 2}, Case{1536, 2}, Case{1537, 3}}) {
         LoadedRoom loaded(c.length, 44100.0, 1.0f, 5);
         EXPECT_EQ(loaded.room.partitionCount, c.partitions) << "length " << c.length;
         EXPECT_TRUE(loaded.room.headActive);
@@ -191,8 +195,9 @@ TEST(Convolution, PartitionCountsAndHead) {
         int32_t partitions;
         bool headActive;
     };
-    for (const RoomCase& c : {RoomCase{33.0f, 48000.0, 276, false}, RoomCase{100.0f, 48000.0, 609, false},
-                              RoomCase{33.0f, 44100.0, 254, false}, RoomCase{33.0f, 22050.0, 127, true}}) {
+    for (const RoomCase& c :
+         {RoomCase{33.0f, 48000.0, 276, false}, RoomCase{100.0f, 48000.0, 609, false},
+          RoomCase{33.0f, 44100.0, 254, false}, RoomCase{33.0f, 22050.0, 127, true}}) {
         ConvolutionReverb room;
         rebuildRoom(room, true, c.size, c.rate);
         EXPECT_EQ(room.partitionCount, c.partitions) << c.size << " at " << c.rate;
@@ -211,7 +216,8 @@ TEST(Convolution, UnitImpulseReproducesTheScaledResponse) {
         int64_t length;
         double rate;
     };
-    for (const Case& c : {Case{2600, 48000.0}, Case{1024, 44100.0}, Case{1025, 44100.0}, Case{300, 22050.0}}) {
+    for (const Case& c :
+         {Case{2600, 48000.0}, Case{1024, 44100.0}, Case{1025, 44100.0}, Case{300, 22050.0}}) {
         SCOPED_TRACE(testing::Message() << "length " << c.length << " at " << c.rate);
         LoadedRoom loaded(c.length, c.rate, 1.3f, 17);
         std::vector<float> send(static_cast<size_t>(c.length) + 1200, 0.0f);
@@ -219,8 +225,10 @@ TEST(Convolution, UnitImpulseReproducesTheScaledResponse) {
         const std::vector<WetPair> out = loaded.run(send);
         const double wet = 1.3f;
         for (size_t d = 0; d < send.size(); ++d) {
-            const double expectedLeft = d < loaded.h[0].size() ? wet * loaded.scale * loaded.h[0][d] : 0.0;
-            const double expectedRight = d < loaded.h[1].size() ? wet * loaded.scale * loaded.h[1][d] : 0.0;
+            const double expectedLeft =
+                d < loaded.h[0].size() ? wet * loaded.scale * loaded.h[0][d] : 0.0;
+            const double expectedRight =
+                d < loaded.h[1].size() ? wet * loaded.scale * loaded.h[1][d] : 0.0;
             ASSERT_NEAR(out[d].left, expectedLeft, 1e-6 * wet * loaded.scale) << "lag " << d;
             ASSERT_NEAR(out[d].right, expectedRight, 1e-6 * wet * loaded.scale) << "lag " << d;
         }
@@ -242,7 +250,8 @@ TEST(Convolution, MatchesDirectConvolution) {
             sum[0] += loaded.scale * loaded.h[0][d] * x;
             sum[1] += loaded.scale * loaded.h[1][d] * x;
         }
-        worst = std::max({worst, std::fabs(out[t].left - sum[0]), std::fabs(out[t].right - sum[1])});
+        worst =
+            std::max({worst, std::fabs(out[t].left - sum[0]), std::fabs(out[t].right - sum[1])});
     }
     // Float head sums and float outputs: a few float epsilons of a sum of ~50 x J.
     EXPECT_LT(worst, 2e-5 * loaded.scale * 50) << "worst " << worst;
@@ -365,7 +374,8 @@ TEST(RoomRebuild, OffChangesOnlyTheGains) {
     rebuildRoom(room, true, 80.0f, 44100.0);
     EXPECT_EQ(room.partitionCount, (impulseResponseLength(80.0f, 44100.0) - 1) / 512);
     EXPECT_EQ(room.blockPos, 0);
-    EXPECT_TRUE(std::all_of(room.inputBuffer.begin(), room.inputBuffer.end(), [](double x) { return x == 0.0; }));
+    EXPECT_TRUE(std::all_of(room.inputBuffer.begin(), room.inputBuffer.end(),
+                            [](double x) { return x == 0.0; }));
     ConvolutionReverb fresh;
     rebuildRoom(fresh, true, 80.0f, 44100.0);
     EXPECT_EQ(room.partitionSpectra[1], fresh.partitionSpectra[1]);
@@ -380,7 +390,7 @@ TEST(RoomRebuild, OutOfRangeSizesAreKeptInRange) {
     struct Case {
         float size, applied;
     };
-    const Case cases[] = {{150.0f, 100.0f}, {-20.0f, 0.0f}, {nan, 0.0f}, {inf, 100.0f},
+    const Case cases[] = {{150.0f, 100.0f}, {-20.0f, 0.0f},   {nan, 0.0f},  {inf, 100.0f},
                           {-inf, 0.0f},     {100.0f, 100.0f}, {0.0f, 0.0f}, {42.5f, 42.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size);

@@ -92,10 +92,31 @@ TEST_F(VoiceRender, GoldenRenders) {
     };
     const Case cases[] = {
         {1, 60, {1}, 6000, -1, 0xd93d99b7ef5bdeebull, 0xa7bf16696dc146d9ull, 0xa734293a211b9bfcull},
-        {13, 61, {1}, 4000, -1, 0x0cecdf99ee6a68d2ull, 0xda10e2d14606c47aull, 0xd114957a71630883ull},
-        {12, 67, {1, 12}, 12000, 8000, 0xc1be3e617ff050bcull, 0x752d9b865afeb3dcull, 0x8b13b236487ee8d2ull},
+        {13,
+         61,
+         {1},
+         4000,
+         -1,
+         0x0cecdf99ee6a68d2ull,
+         0xda10e2d14606c47aull,
+         0xd114957a71630883ull},
+        {12,
+         67,
+         {1, 12},
+         12000,
+         8000,
+         0xc1be3e617ff050bcull,
+         0x752d9b865afeb3dcull,
+         0x8b13b236487ee8d2ull},
         {8, 72, {1}, 3000, -1, 0x5294909c97223b67ull, 0xebdf4e9e4869e2a6ull, 0xc5138006ddc38f02ull},
-        {14, 50, {1, 14, 2}, 5000, 2500, 0x40c4a4cf1cebb3b3ull, 0x537b2e22fe1cc72full, 0xd9a1d11e3902a9f3ull},
+        {14,
+         50,
+         {1, 14, 2},
+         5000,
+         2500,
+         0x40c4a4cf1cebb3b3ull,
+         0x537b2e22fe1cc72full,
+         0xd9a1d11e3902a9f3ull},
     };
     const uint32_t savedSeed = engine->voiceSeed;
     const auto savedStops = engine->stopEngaged;
@@ -110,8 +131,8 @@ TEST_F(VoiceRender, GoldenRenders) {
         renderVoice(voice, out.left.data(), out.right.data(), out.send.data(), first);
         if (c.releaseAt >= 0) {
             releaseVoice(voice);
-            renderVoice(voice, out.left.data() + first, out.right.data() + first, out.send.data() + first,
-                        c.samples - first);
+            renderVoice(voice, out.left.data() + first, out.right.data() + first,
+                        out.send.data() + first, c.samples - first);
             EXPECT_EQ(voice.active, c.samples - first < 3360);  // freed 70 ms after the release
         }
         EXPECT_EQ(bitsHash(out.left), c.left);
@@ -133,7 +154,8 @@ TEST_F(VoiceRender, FirstSampleIsAControlSample) {
     render(voice, 1);
     // sin(0) of the wobble and no bend: the detune alone.
     EXPECT_NEAR(detuneCentsOf(layer, voice.timeStep), layer.detuneStart, 1e-9);
-    EXPECT_DOUBLE_EQ(layer.phase, startPhase + layer.phaseStep - (startPhase + layer.phaseStep >= 1 ? 1 : 0));
+    EXPECT_DOUBLE_EQ(layer.phase,
+                     startPhase + layer.phaseStep - (startPhase + layer.phaseStep >= 1 ? 1 : 0));
     const double firstStep = layer.phaseStep;
     render(voice, 15);
     EXPECT_EQ(layer.phaseStep, firstStep);
@@ -174,8 +196,8 @@ TEST_F(VoiceRender, EnvelopeGoldens) {
         {13, 288, 0.625},   // 'H' at 6 ms: half of its 1.25 peak
         {13, 2016, 1.125},  // 42 ms: half-way down its 0.06 s settle
         {13, 4800, 1.0},
-        {12, 5280, 1.0 - std::exp(-1.5)},  // 'G' breathy at A / 2
-        {12, 10560, 1.0 - std::exp(-3.0)}, // at A: 95 %
+        {12, 5280, 1.0 - std::exp(-1.5)},   // 'G' breathy at A / 2
+        {12, 10560, 1.0 - std::exp(-3.0)},  // at A: 95 %
         {12, 48000, 1.0 - std::exp(-3.0 / 0.22)},
     };
     for (const Case& c : cases) {
@@ -263,7 +285,8 @@ TEST_F(VoiceRender, OnsetBend) {
     EXPECT_NEAR(cents, std::sin(wobble) * 0.9 + layer.detuneStart + 35.0, 1e-5);
     // Tick 240, t = 5 ms: 1 ms into the glide.
     cents = centsAtControlTick(240, wobble);
-    const double bend = (layer.detuneStart + 35.0 - layer.detuneEnd) * std::exp(-0.001 * 83.33333333333333);
+    const double bend =
+        (layer.detuneStart + 35.0 - layer.detuneEnd) * std::exp(-0.001 * 83.33333333333333);
     EXPECT_NEAR(cents, std::sin(wobble) * 0.9 + bend + layer.detuneEnd, 1e-4);
     // Tick 24000, t = 0.5 s: the bend is gone.
     cents = centsAtControlTick(24000, wobble);
@@ -307,7 +330,8 @@ TEST_F(VoiceRender, GeneratorDrawsStopWithTheTransient) {
         Voice voice = startedVoice(c.stop, 60);
         const uint32_t start = voice.randomState;
         render(voice, c.samples);
-        EXPECT_EQ(voice.randomState, xorshiftTimes(start, c.draws)) << "stop " << c.stop << ", " << c.samples;
+        EXPECT_EQ(voice.randomState, xorshiftTimes(start, c.draws))
+            << "stop " << c.stop << ", " << c.samples;
     }
 }
 
@@ -333,7 +357,8 @@ TEST_F(VoiceRender, ChiffNoiseGainShape) {
         const double peak = voice.chiffPeak, sustain = voice.chiffSustain;
         auto shape = [&](double t) {
             if (t < c.riseEnd) return peak * t / c.riseEnd;
-            if (t < c.fallEnd) return peak * std::pow(sustain / peak, (t - c.riseEnd) / (c.fallEnd - c.riseEnd));
+            if (t < c.fallEnd)
+                return peak * std::pow(sustain / peak, (t - c.riseEnd) / (c.fallEnd - c.riseEnd));
             return sustain;
         };
         size_t next = 0;
@@ -369,8 +394,10 @@ TEST_F(VoiceRender, TremoloAndVibrato) {
     const double wobbleBefore = v2.layers[0].wobblePhase;
     EXPECT_NEAR(vibratoBefore, 163 * 16 * 2 * kPi * static_cast<double>(4.6f) / kRate, 1e-9);
     render(v2, 1);
-    EXPECT_NEAR(detuneCentsOf(v2.layers[0], v2.timeStep),
-                std::sin(wobbleBefore) * 0.9 + v2.layers[0].detuneStart + 6.0 * std::sin(vibratoBefore), 1e-5);
+    EXPECT_NEAR(
+        detuneCentsOf(v2.layers[0], v2.timeStep),
+        std::sin(wobbleBefore) * 0.9 + v2.layers[0].detuneStart + 6.0 * std::sin(vibratoBefore),
+        1e-5);
     EXPECT_GT(std::sin(vibratoBefore), 0.999);
 }
 
@@ -412,8 +439,10 @@ TEST_F(VoiceRender, SaturationAndDistribution) {
         for (size_t j = 100; j < out.send.size(); j += 97) {
             if (out.send[j] == 0.0f) continue;
             const double o = out.send[j] / voice.sendGain;
-            EXPECT_NEAR(out.left[j], o * voice.directGain * voice.panLeft, 1e-5 * std::fabs(o) + 1e-9);
-            EXPECT_NEAR(out.right[j], o * voice.directGain * voice.panRight, 1e-5 * std::fabs(o) + 1e-9);
+            EXPECT_NEAR(out.left[j], o * voice.directGain * voice.panLeft,
+                        1e-5 * std::fabs(o) + 1e-9);
+            EXPECT_NEAR(out.right[j], o * voice.directGain * voice.panRight,
+                        1e-5 * std::fabs(o) + 1e-9);
         }
         // Added into the buffers, not written over them.
         Buffers onTop(6000, 0.25f);

@@ -67,22 +67,18 @@ TEST_F(VoiceStart, SoundingNoteFoldsIntoTheCompass) {
         int stop, key, note;
     };
     const Case cases[] = {
-        {7, 127, 103},  // Superoktawa +24: 151 folds four octaves down
-        {0, 0, 24},     // Bourdon -12: -12 rises three octaves
-        {0, 35, 23},    // Bourdon: 23 is the bottom of 'B'
-        {2, 22, 34},    // Gedakt: 22 is below it
-        {1, 109, 109},  // Pryncypał: top of 'A' kept, above 4200 Hz
-        {1, 110, 98},
-        {1, 34, 46},    // bottom of 'A' is 35
-        {1, 35, 35},
-        {9, 97, 97},    // Trąbka 'E': top 97
-        {9, 98, 86},
-        {10, 34, 46},   // Obój 'F'
-        {12, 110, 98},  // Traverso 'G': top 109
-        {12, 109, 109},
-        {6, 100, 107},  // Kwinta +19: 119 -> 107
-        {13, 127, 91},  // Trompeta 'H': 127 -> 91
-        {15, 127, 103}, // Flet 2' +24 on 'B'
+        {7, 127, 103},                  // Superoktawa +24: 151 folds four octaves down
+        {0, 0, 24},                     // Bourdon -12: -12 rises three octaves
+        {0, 35, 23},                    // Bourdon: 23 is the bottom of 'B'
+        {2, 22, 34},                    // Gedakt: 22 is below it
+        {1, 109, 109},                  // Pryncypał: top of 'A' kept, above 4200 Hz
+        {1, 110, 98},   {1, 34, 46},    // bottom of 'A' is 35
+        {1, 35, 35},    {9, 97, 97},    // Trąbka 'E': top 97
+        {9, 98, 86},    {10, 34, 46},   // Obój 'F'
+        {12, 110, 98},                  // Traverso 'G': top 109
+        {12, 109, 109}, {6, 100, 107},  // Kwinta +19: 119 -> 107
+        {13, 127, 91},                  // Trompeta 'H': 127 -> 91
+        {15, 127, 103},                 // Flet 2' +24 on 'B'
     };
     for (const Case& c : cases) {
         const Voice& v = started(c.stop, c.key);
@@ -125,7 +121,8 @@ TEST_F(VoiceStart, CompoundRanksBreakBackBelow4200Hz) {
             const std::vector<Rank>& ranks = modelFor(kStopTable[stop].modelLetter).ranks;
             for (int i = 0; i < v.layerCount; ++i) {
                 EXPECT_LE(v.layers[i].frequency, 4200.0) << stop << "/" << key;
-                const double ratio = v.layers[i].frequency / noteHz(stopPitch(stop, key).soundingNote);
+                const double ratio =
+                    v.layers[i].frequency / noteHz(stopPitch(stop, key).soundingNote);
                 if (ratio < ranks[i].ratio * 0.999) {
                     EXPECT_GT(v.layers[i].frequency * 2, 4200.0) << stop << "/" << key;
                 }
@@ -152,7 +149,7 @@ TEST_F(VoiceStart, LevelFollowsPitchWithTheBassCapped) {
 // Per-stop offsets from the symbols' hash, and odd/even keys on opposite sides with the spread
 // narrowing from 0.6 (key 36 and below) to 0.2 (key 96 and above).
 TEST_F(VoiceStart, StereoPlacement) {
-    const float offsets[kStopCount] = {0.0f,  -0.06f, 0.08f, 0.05f, 0.07f, 0.06f,  0.05f,  -0.04f,
+    const float offsets[kStopCount] = {0.0f,  -0.06f, 0.08f, 0.05f, 0.07f, 0.06f, 0.05f,  -0.04f,
                                        0.03f, 0.01f,  0.07f, 0.03f, 0.02f, 0.01f, -0.04f, 0.04f};
     for (int stop = 0; stop < kStopCount; ++stop)
         EXPECT_NEAR(panOffsetFor(stop), offsets[stop], 1e-7) << "stop " << stop;
@@ -161,8 +158,9 @@ TEST_F(VoiceStart, StereoPlacement) {
         int key;
         double spreadWithSide;
     };
-    const Case cases[] = {{35, 0.6}, {36, -0.6}, {0, -0.6}, {66, -0.4}, {67, 0.6 - 0.4 * 31 / 60.0},
-                          {96, -0.2}, {97, 0.2}, {127, 0.2}};
+    const Case cases[] = {
+        {35, 0.6},  {36, -0.6}, {0, -0.6}, {66, -0.4}, {67, 0.6 - 0.4 * 31 / 60.0},
+        {96, -0.2}, {97, 0.2},  {127, 0.2}};
     for (int stop : {1, 2, 7}) {
         for (const Case& c : cases) {
             const Voice& v = started(stop, c.key);
@@ -259,13 +257,13 @@ TEST_F(VoiceStart, ChiffBandPassCentreAndQuality) {
         double centreHz, q;
     };
     const Case cases[] = {
-        {1, 60, 3 * noteHz(60), 2.5},    // 'A': defaults 3 x f and Q 2.5
-        {2, 60, 5 * noteHz(60), 0.7},    // 'B': its own 5 x f and 0.7
-        {2, 100, 9000.0, 0.7},           // capped at 9000 Hz
-        {12, 60, 4 * noteHz(60), 0.7},   // breathy: 4 x f
-        {12, 96, 4 * noteHz(96), 0.7},   // v = 4.76: still 4 x f
-        {12, 100, 9000.0, 0.7},          // v >= 5.11: 9000 Hz
-        {8, 60, 3 * noteHz(60), 2.5},    // Mixtura: the note's frequency, not a rank's
+        {1, 60, 3 * noteHz(60), 2.5},   // 'A': defaults 3 x f and Q 2.5
+        {2, 60, 5 * noteHz(60), 0.7},   // 'B': its own 5 x f and 0.7
+        {2, 100, 9000.0, 0.7},          // capped at 9000 Hz
+        {12, 60, 4 * noteHz(60), 0.7},  // breathy: 4 x f
+        {12, 96, 4 * noteHz(96), 0.7},  // v = 4.76: still 4 x f
+        {12, 100, 9000.0, 0.7},         // v >= 5.11: 9000 Hz
+        {8, 60, 3 * noteHz(60), 2.5},   // Mixtura: the note's frequency, not a rank's
     };
     for (const Case& c : cases) {
         const Voice& v = started(c.stop, c.key);
@@ -289,7 +287,8 @@ TEST_F(VoiceStart, TransientHighPassCutoff) {
         int key;
         double cutoffHz;
     };
-    for (const Case& c : {Case{60, 6 * noteHz(60)}, Case{80, 6 * noteHz(80)}, Case{96, 8000.0}, Case{91, 8000.0}}) {
+    for (const Case& c :
+         {Case{60, 6 * noteHz(60)}, Case{80, 6 * noteHz(80)}, Case{96, 8000.0}, Case{91, 8000.0}}) {
         const Biquad& f = started(13, c.key).transientFilter;
         const double r = (1.0 - f.a2) / (1.0 + f.a2);
         const double w0 = std::acos(-f.a1 * (1.0 + r) / 2.0);
@@ -384,9 +383,10 @@ TEST_F(VoiceStart, StartsFindPreparedTables) {
                 Voice v;
                 startVoice(*engine, v, stop, key);
                 for (int i = 0; i < v.layerCount; ++i)
-                    ASSERT_EQ(v.layers[i].table,
-                              tableFor(engine->wavetableCache, kStopTable[stop].modelLetter,
-                                       stopPitch(stop, key).frequency, v.layers[i].frequency, rate));
+                    ASSERT_EQ(
+                        v.layers[i].table,
+                        tableFor(engine->wavetableCache, kStopTable[stop].modelLetter,
+                                 stopPitch(stop, key).frequency, v.layers[i].frequency, rate));
             }
         EXPECT_EQ(engine->wavetableCache.tables.size(), tables) << "rate " << rate;
     }

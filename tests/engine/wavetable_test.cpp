@@ -24,10 +24,10 @@ TEST(Wavetable, HarmonicLimitIsStrictlyBelowNyquistAndKeepsTheFundamental) {
         int32_t expected;
     };
     const Case cases[] = {
-        {12, 1000.0, 48000.0, 12},  {12, 2100.0, 48000.0, 11}, {12, 2000.0, 48000.0, 11},
-        {12, 8000.0, 48000.0, 2},   {12, 7999.0, 48000.0, 3},  {12, 24000.0, 48000.0, 1},
-        {12, 30000.0, 48000.0, 1},  {4, 6000.0, 48000.0, 3},   {4, 5999.0, 48000.0, 4},
-        {1, 100.0, 48000.0, 1},     {39, 1000.0, 44100.0, 22},
+        {12, 1000.0, 48000.0, 12}, {12, 2100.0, 48000.0, 11}, {12, 2000.0, 48000.0, 11},
+        {12, 8000.0, 48000.0, 2},  {12, 7999.0, 48000.0, 3},  {12, 24000.0, 48000.0, 1},
+        {12, 30000.0, 48000.0, 1}, {4, 6000.0, 48000.0, 3},   {4, 5999.0, 48000.0, 4},
+        {1, 100.0, 48000.0, 1},    {39, 1000.0, 44100.0, 22},
     };
     for (const Case& c : cases)
         EXPECT_EQ(harmonicLimitFor(c.available, c.layerHz, c.rateHz), c.expected)
@@ -71,9 +71,11 @@ TEST(Wavetable, GoldenSamplesAndPeaks) {
 
     // Whole tables, bit for bit.
     using testing_support::bitsHash;
-    EXPECT_EQ(bitsHash(tableFor(cache, 'A', 2100.0, 2100.0, 48000.0)->samples), 0xdbc5b10bf9da983aull);
+    EXPECT_EQ(bitsHash(tableFor(cache, 'A', 2100.0, 2100.0, 48000.0)->samples),
+              0xdbc5b10bf9da983aull);
     EXPECT_EQ(bitsHash(oboe->samples), 0xa4c0c88f7e68716cull);
-    EXPECT_EQ(bitsHash(tableFor(cache, 'H', 110.0, 110.0, 48000.0)->samples), 0x57aca734a073b873ull);
+    EXPECT_EQ(bitsHash(tableFor(cache, 'H', 110.0, 110.0, 48000.0)->samples),
+              0x57aca734a073b873ull);
 }
 
 // Non-formant tables are shared by every note and rank with the same limit; formant tables
@@ -86,13 +88,13 @@ TEST(Wavetable, CacheSharesTablesByKey) {
     const Wavetable* a2000 = tableFor(cache, 'A', 2000.0, 2000.0, 48000.0);
     EXPECT_NE(a2000, a100);
     EXPECT_EQ(tableFor(cache, 'A', 2100.0, 2100.0, 48000.0), a2000);  // both keep 11
-    EXPECT_NE(tableFor(cache, 'B', 100.0, 100.0, 48000.0), a100);      // letters never share
+    EXPECT_NE(tableFor(cache, 'B', 100.0, 100.0, 48000.0), a100);     // letters never share
     EXPECT_EQ(cache.tables.size(), 3u);
 
     const Wavetable* e440 = tableFor(cache, 'E', 440.0, 440.0, 48000.0);
     EXPECT_EQ(tableFor(cache, 'E', 440.49, 440.49, 48000.0), e440);
-    EXPECT_NE(tableFor(cache, 'E', 440.5, 440.5, 48000.0), e440);  // rounds to 441
-    EXPECT_EQ(tableFor(cache, 'E', 439.5, 439.5, 48000.0), e440);   // rounds up to 440
+    EXPECT_NE(tableFor(cache, 'E', 440.5, 440.5, 48000.0), e440);    // rounds to 441
+    EXPECT_EQ(tableFor(cache, 'E', 439.5, 439.5, 48000.0), e440);    // rounds up to 440
     EXPECT_NE(tableFor(cache, 'E', 439.49, 439.49, 48000.0), e440);  // rounds to 439
     EXPECT_EQ(cache.tables.size(), 6u);
 

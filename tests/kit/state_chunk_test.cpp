@@ -56,12 +56,46 @@ const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }
 
 TEST(StateChunkWrite, InitialValuesGiveTheStoredBytes) {
     kit::PluginInstance instance;
-    const std::string expected = chunkOf(
-        {"__dpf_parameters_begin__", "bourdon", "0", "pryncypal", "1", "gedakt", "0",
-         "salicjonal", "0", "oktawa", "0", "flet4", "0", "kwinta", "0", "superoktawa", "0",
-         "mixtura", "0", "trabka", "0", "oboj", "0", "subbas", "0", "traverso", "0", "trompeta",
-         "0", "sesquialtera", "0", "flet2", "0", "glosnosc", "70", "poglos", "33", "poglos_wl",
-         "1", "__dpf_parameters_end__"});
+    const std::string expected = chunkOf({"__dpf_parameters_begin__",
+                                          "bourdon",
+                                          "0",
+                                          "pryncypal",
+                                          "1",
+                                          "gedakt",
+                                          "0",
+                                          "salicjonal",
+                                          "0",
+                                          "oktawa",
+                                          "0",
+                                          "flet4",
+                                          "0",
+                                          "kwinta",
+                                          "0",
+                                          "superoktawa",
+                                          "0",
+                                          "mixtura",
+                                          "0",
+                                          "trabka",
+                                          "0",
+                                          "oboj",
+                                          "0",
+                                          "subbas",
+                                          "0",
+                                          "traverso",
+                                          "0",
+                                          "trompeta",
+                                          "0",
+                                          "sesquialtera",
+                                          "0",
+                                          "flet2",
+                                          "0",
+                                          "glosnosc",
+                                          "70",
+                                          "poglos",
+                                          "33",
+                                          "poglos_wl",
+                                          "1",
+                                          "__dpf_parameters_end__"});
     const std::string chunk = kit::writeStateChunk(instance);
     EXPECT_EQ(chunk.size(), 248u);
     EXPECT_EQ(chunk, expected);
@@ -81,10 +115,15 @@ TEST(StateChunkWrite, VolumeIsSavedAsItsSinglePrecisionRoundTrip) {
 }
 
 TEST(StateChunkWrite, ValueTexts) {
-    struct Case { float value; bool integer; const char* text; };
-    for (const Case& c : {Case{33.3f, false, "33.2999992371"}, Case{1e-5f, false, "9.99999974738e-06"},
-                          Case{2.5f, true, "3"}, Case{-2.5f, true, "-3"}, Case{2.49f, true, "2"},
-                          Case{3e9f, true, "2147483647"}, Case{NAN, true, "0"}})
+    struct Case {
+        float value;
+        bool integer;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{33.3f, false, "33.2999992371"}, Case{1e-5f, false, "9.99999974738e-06"},
+          Case{2.5f, true, "3"}, Case{-2.5f, true, "-3"}, Case{2.49f, true, "2"},
+          Case{3e9f, true, "2147483647"}, Case{NAN, true, "0"}})
         EXPECT_EQ(kit::formatStateValue(c.value, c.integer), c.text) << c.value;
 }
 
@@ -99,10 +138,11 @@ TEST(StateChunkWrite, StreamWritesAreRetriedAndFailuresReported) {
     EXPECT_TRUE(kit::writeStateChunk(instance, oneByteAtATime).ok());
     EXPECT_EQ(written, kit::writeStateChunk(instance));
 
-    const auto refused = kit::writeStateChunk(instance, [](const uint8_t*, int32_t, int32_t* count) {
-        *count = 0;
-        return 0;
-    });
+    const auto refused =
+        kit::writeStateChunk(instance, [](const uint8_t*, int32_t, int32_t* count) {
+            *count = 0;
+            return 0;
+        });
     EXPECT_EQ(refused.error, kit::StateChunkError::malformed);
     const auto failed = kit::writeStateChunk(instance, [](const uint8_t*, int32_t, int32_t* count) {
         *count = 0;
@@ -124,42 +164,69 @@ TEST(StateChunkRead, Cases) {
     };
     const std::string begin = "__dpf_parameters_begin__", end = "__dpf_parameters_end__";
     const Case cases[] = {
-        {"only pryncypal", chunkOf({begin, "pryncypal", "0", end}), kit::StateChunkError::none,
+        {"only pryncypal",
+         chunkOf({begin, "pryncypal", "0", end}),
+         kit::StateChunkError::none,
          {{kPryncypal, 0.0f}}},
         {"program entry and state section skipped",
          chunkOf({"__dpf_program__", "3", "__dpf_state_begin__", "glosnosc", "1", "colour", "red",
                   "__dpf_state_end__", begin, "poglos_wl", "1", "poglos", "12.5", end}),
-         kit::StateChunkError::none, {{kReverbOn, 1.0f}, {kReverbSize, 12.5f}}},
-        {"end before begin", chunkOf({end, begin, "glosnosc", "10", end}),
-         kit::StateChunkError::malformed, {}},
+         kit::StateChunkError::none,
+         {{kReverbOn, 1.0f}, {kReverbSize, 12.5f}}},
+        {"end before begin",
+         chunkOf({end, begin, "glosnosc", "10", end}),
+         kit::StateChunkError::malformed,
+         {}},
         {"values before a misplaced marker stay",
          chunkOf({begin, "glosnosc", "10", "__dpf_state_end__", "poglos", "80", end}),
-         kit::StateChunkError::malformed, {{kVolume, 10.0f}}},
-        {"second parameter section", chunkOf({begin, end, begin, "poglos", "80", end}),
-         kit::StateChunkError::malformed, {}},
-        {"program entry inside the section", chunkOf({begin, "__dpf_program__", "1", "poglos", "80", end}),
-         kit::StateChunkError::malformed, {}},
-        {"1e2", chunkOf({begin, "glosnosc", "1e2", end}), kit::StateChunkError::none,
+         kit::StateChunkError::malformed,
+         {{kVolume, 10.0f}}},
+        {"second parameter section",
+         chunkOf({begin, end, begin, "poglos", "80", end}),
+         kit::StateChunkError::malformed,
+         {}},
+        {"program entry inside the section",
+         chunkOf({begin, "__dpf_program__", "1", "poglos", "80", end}),
+         kit::StateChunkError::malformed,
+         {}},
+        {"1e2",
+         chunkOf({begin, "glosnosc", "1e2", end}),
+         kit::StateChunkError::none,
          {{kVolume, 100.0f}}},
-        {"abc", chunkOf({begin, "glosnosc", "abc", end}), kit::StateChunkError::none,
+        {"abc",
+         chunkOf({begin, "glosnosc", "abc", end}),
+         kit::StateChunkError::none,
          {{kVolume, 0.0f}}},
-        {"150 unclamped", chunkOf({begin, "glosnosc", "150", end}), kit::StateChunkError::none,
+        {"150 unclamped",
+         chunkOf({begin, "glosnosc", "150", end}),
+         kit::StateChunkError::none,
          {{kVolume, 150.0f}}},
-        {"not finite", chunkOf({begin, "glosnosc", "nan", "poglos", "-1e39", end}),
-         kit::StateChunkError::none, {{kVolume, 0.0f}, {kReverbSize, 0.0f}}},
+        {"not finite",
+         chunkOf({begin, "glosnosc", "nan", "poglos", "-1e39", end}),
+         kit::StateChunkError::none,
+         {{kVolume, 0.0f}, {kReverbSize, 0.0f}}},
         {"later duplicate wins, unknown and output symbols ignored",
          chunkOf({begin, "poglos", "40", "grajace", "99", "Poglos", "1", "poglos", "60", end}),
-         kit::StateChunkError::none, {{kReverbSize, 60.0f}}},
-        {"pairs outside a section ignored", chunkOf({"glosnosc", "1", begin, end}),
-         kit::StateChunkError::none, {}},
+         kit::StateChunkError::none,
+         {{kReverbSize, 60.0f}}},
+        {"pairs outside a section ignored",
+         chunkOf({"glosnosc", "1", begin, end}),
+         kit::StateChunkError::none,
+         {}},
         {"terminator only", "\xFE"s, kit::StateChunkError::none, {}},
-        {"no terminator keeps what was applied", begin + '\0' + "poglos" + '\0' + "80" + '\0',
-         kit::StateChunkError::malformed, {{kReverbSize, 80.0f}}},
+        {"no terminator keeps what was applied",
+         begin + '\0' + "poglos" + '\0' + "80" + '\0',
+         kit::StateChunkError::malformed,
+         {{kReverbSize, 80.0f}}},
         {"empty stream", "", kit::StateChunkError::malformed, {}},
-        {"oversized string", chunkOf({begin, "poglos", std::string(5000, '7'), end}),
-         kit::StateChunkError::malformed, {}},
-        {"0xFE inside a string is text", chunkOf({begin, "poglos\xFE", "80", "poglos", "81", end}),
-         kit::StateChunkError::none, {{kReverbSize, 81.0f}}},
+        {"oversized string",
+         chunkOf({begin, "poglos", std::string(5000, '7'), end}),
+         kit::StateChunkError::malformed,
+         {}},
+        {"0xFE inside a string is text",
+         chunkOf({begin, "poglos\xFE", "80", "poglos", "81", end}),
+         kit::StateChunkError::none,
+         {{kReverbSize, 81.0f}}},
     };
     for (const Case& c : cases) {
         kit::PluginInstance instance;
@@ -205,17 +272,18 @@ TEST(StateChunkRead, StringsSpanningReadsRoundTrip) {
 
 TEST(StateChunkRead, StreamErrorIsReturnedAndEarlierValuesStay) {
     kit::PluginInstance instance;
-    const std::string chunk = chunkOf({"__dpf_parameters_begin__", "poglos", "80", "glosnosc", "10",
-                                       "__dpf_parameters_end__"});
+    const std::string chunk = chunkOf(
+        {"__dpf_parameters_begin__", "poglos", "80", "glosnosc", "10", "__dpf_parameters_end__"});
     const size_t cut = chunk.find("glosnosc");
     bool first = true;
-    const auto result = kit::readStateChunk(instance, [&](uint8_t* buffer, int32_t, int32_t* count) {
-        if (!first) return 2;
-        first = false;
-        std::copy_n(chunk.data(), cut, buffer);
-        *count = static_cast<int32_t>(cut);
-        return 0;
-    });
+    const auto result =
+        kit::readStateChunk(instance, [&](uint8_t* buffer, int32_t, int32_t* count) {
+            if (!first) return 2;
+            first = false;
+            std::copy_n(chunk.data(), cut, buffer);
+            *count = static_cast<int32_t>(cut);
+            return 0;
+        });
     EXPECT_EQ(result.error, kit::StateChunkError::stream);
     EXPECT_EQ(result.streamCode, 2);
     EXPECT_FLOAT_EQ(instance.getParameterValue(kReverbSize), 80.0f);
@@ -226,13 +294,17 @@ TEST(StateChunkRead, StreamClaimingMoreThanAskedIsNotReadBeyondTheBuffer) {
     kit::PluginInstance instance;
     const std::string chunk = kit::writeStateChunk(instance);
     bool sent = false;
-    const auto result = kit::readStateChunk(instance, [&](uint8_t* buffer, int32_t capacity, int32_t* count) {
-        if (sent) { *count = 0; return 0; }
-        sent = true;
-        std::copy_n(chunk.data(), std::min<size_t>(chunk.size(), capacity), buffer);
-        *count = 1 << 30;
-        return 0;
-    });
+    const auto result =
+        kit::readStateChunk(instance, [&](uint8_t* buffer, int32_t capacity, int32_t* count) {
+            if (sent) {
+                *count = 0;
+                return 0;
+            }
+            sent = true;
+            std::copy_n(chunk.data(), std::min<size_t>(chunk.size(), capacity), buffer);
+            *count = 1 << 30;
+            return 0;
+        });
     EXPECT_TRUE(result.ok()) << result.message;
 }
 
@@ -242,8 +314,8 @@ TEST(StateChunkLocale, DecimalCommaLocaleDoesNotLeakIn) {
     if (std::setlocale(LC_ALL, name) == nullptr) {
         const auto directory = std::filesystem::temp_directory_path() / "kantorel-locales";
         std::filesystem::create_directories(directory);
-        const std::string command = "localedef -i pl_PL -f UTF-8 '" +
-                                    (directory / name).string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i pl_PL -f UTF-8 '" + (directory / name).string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0 && !std::filesystem::exists(directory / name))
             GTEST_SKIP() << "cannot build the pl_PL locale (package locales missing)";
         setenv("LOCPATH", directory.c_str(), 1);

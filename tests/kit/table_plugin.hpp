@@ -15,7 +15,7 @@
 namespace kantorel::testing {
 
 class TablePlugin final : public kit::Plugin {
-  public:
+public:
     enum class Storage {
         // The instrument's cell rules: stops and the reverb switch kept as flags (on above
         // 0.5), the volume as a fraction (x 0.01 in, x 100 out, in single precision), the size
@@ -44,8 +44,7 @@ class TablePlugin final : public kit::Plugin {
     void initParameter(uint32_t index, kit::Parameter& parameter) override {
         const ParameterSpec& row = kParameterTable.at(index);
         parameter.hints = row.hints;
-        if (integerIndex_ == index)
-            parameter.hints |= kit::kParameterIsInteger;
+        if (integerIndex_ == index) parameter.hints |= kit::kParameterIsInteger;
         parameter.name = row.displayName();
         parameter.symbol = std::string(row.symbol);
         parameter.unit = std::string(row.unit);
@@ -53,17 +52,12 @@ class TablePlugin final : public kit::Plugin {
     }
 
     float getParameterValue(uint32_t index) const override {
-        if (storage_ == Storage::plain)
-            return values_.at(index);
+        if (storage_ == Storage::plain) return values_.at(index);
         switch (index) {
-        case kParameterVolume:
-            return volume_ * 100.0f;
-        case kParameterHeldNotes:
-            return static_cast<float>(kHeldNotes);
-        case kParameterReverbSize:
-            return size_;
-        default:
-            return flags_.at(index) ? 1.0f : 0.0f; // the stops and the reverb switch
+        case kParameterVolume: return volume_ * 100.0f;
+        case kParameterHeldNotes: return static_cast<float>(kHeldNotes);
+        case kParameterReverbSize: return size_;
+        default: return flags_.at(index) ? 1.0f : 0.0f;  // the stops and the reverb switch
         }
     }
 
@@ -73,16 +67,10 @@ class TablePlugin final : public kit::Plugin {
             return;
         }
         switch (index) {
-        case kParameterVolume:
-            volume_ = value * 0.01f;
-            break;
-        case kParameterHeldNotes:
-            break;
-        case kParameterReverbSize:
-            size_ = value;
-            break;
-        default:
-            flags_.at(index) = value > 0.5f;
+        case kParameterVolume: volume_ = value * 0.01f; break;
+        case kParameterHeldNotes: break;
+        case kParameterReverbSize: size_ = value; break;
+        default: flags_.at(index) = value > 0.5f;
         }
     }
 
@@ -91,13 +79,13 @@ class TablePlugin final : public kit::Plugin {
     // What the output reads with cell rules: not 0, so that a chunk that held it would show.
     static constexpr int32_t kHeldNotes = 5;
 
-  private:
+private:
     Storage storage_;
     std::optional<uint32_t> integerIndex_;
-    std::array<float, kParameterCount> values_{}; // plain storage
-    std::array<bool, kParameterCount> flags_{};   // cells: stops and reverb switch by index
+    std::array<float, kParameterCount> values_{};  // plain storage
+    std::array<bool, kParameterCount> flags_{};    // cells: stops and reverb switch by index
     float volume_ = 0.0f;
     float size_ = 0.0f;
 };
 
-} // namespace kantorel::testing
+}  // namespace kantorel::testing

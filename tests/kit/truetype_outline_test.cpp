@@ -107,9 +107,10 @@ TEST_F(TrueTypeOutline, MetricsGlyphsAndOutlinesMatchFreeType) {
     EXPECT_EQ(font.descender(), face->descender);
     // Every letter the editor draws, the Polish ones and the fractions of the footages
     // included, and a code point the font lacks (and one beyond the BMP).
-    const std::u32string text = U"Kantorel grają nuty: cisza 0123456789 % Głośność Pogłos kaplica katedra "
-                                U"BourdonPryncypałGedaktSalicjonałOktawaFletKwintaSuperoktawaMixturaTrąbka"
-                                U"ObójSubbasTraversoTrompetaSesquialtera 2⅔' 1⅗ ĄĘŁŃÓŚŹŻąęłńóśźż\uE000\U0001F3B9";
+    const std::u32string text =
+        U"Kantorel grają nuty: cisza 0123456789 % Głośność Pogłos kaplica katedra "
+        U"BourdonPryncypałGedaktSalicjonałOktawaFletKwintaSuperoktawaMixturaTrąbka"
+        U"ObójSubbasTraversoTrompetaSesquialtera 2⅔' 1⅗ ĄĘŁŃÓŚŹŻąęłńóśźż\uE000\U0001F3B9";
     for (const char32_t codePoint : text) {
         SCOPED_TRACE(static_cast<uint32_t>(codePoint));
         const FT_UInt expected = FT_Get_Char_Index(face, codePoint);

@@ -2,7 +2,6 @@
 // flow through it. Global operator new is replaced in this program to count every allocation.
 #include <gtest/gtest.h>
 
-
 #include "plugin_host_fixture.hpp"
 
 #include "counting_allocator.hpp"

@@ -51,10 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"note on", midiEvent(0, {0x90, 60, 100}), Kind::noteOn, 60},
         DecodeCase{"note on, channel 10", midiEvent(0, {0x99, 61, 1}), Kind::noteOn, 61},
-        DecodeCase{"note on velocity 0 is note off", midiEvent(0, {0x93, 62, 0}), Kind::noteOff, 62},
+        DecodeCase{"note on velocity 0 is note off", midiEvent(0, {0x93, 62, 0}), Kind::noteOff,
+                   62},
         DecodeCase{"velocity masked to 7 bits: 0x80 is 0", midiEvent(0, {0x90, 62, 0x80}),
                    Kind::noteOff, 62},
-        DecodeCase{"note number masked to 7 bits", midiEvent(0, {0x90, 0xBC, 100}), Kind::noteOn, 60},
+        DecodeCase{"note number masked to 7 bits", midiEvent(0, {0x90, 0xBC, 100}), Kind::noteOn,
+                   60},
         DecodeCase{"note off with any velocity", midiEvent(0, {0x8F, 64, 127}), Kind::noteOff, 64},
         DecodeCase{"all notes off", midiEvent(0, {0xB0, 123, 0}), Kind::allNotesOff, 0},
         DecodeCase{"all sound off is a normal release", midiEvent(0, {0xB5, 120, 99}),
@@ -162,8 +164,8 @@ int64_t framesRendered(const Voice& voice, double sampleRate) {
 TEST(PluginCycle, EventsActAtTheirFrameClampedAndInOrder) {
     struct Case {
         const char* what;
-        std::vector<uint32_t> frames;  // note-ons for keys 60, 61, ... at these frames
-        std::vector<int64_t> rendered; // frames each voice has rendered by the end of the block
+        std::vector<uint32_t> frames;   // note-ons for keys 60, 61, ... at these frames
+        std::vector<int64_t> rendered;  // frames each voice has rendered by the end of the block
     };
     const Case cases[] = {
         {"inside the block", {10}, {54}},
@@ -212,9 +214,12 @@ TEST(PluginCycle, OutputDoesNotDependOnHowTheHostCutsBlocks) {
         uint32_t frame;
         kit::MidiEvent event;
     };
-    const std::vector<Timed> performance = {
-        {0, noteOn(0, 60)}, {130, noteOn(0, 64)}, {131, noteOn(0, 67)},
-        {900, noteOff(0, 60)}, {1500, midiEvent(0, {0xB0, 123, 0})}, {2100, noteOn(0, 55)}};
+    const std::vector<Timed> performance = {{0, noteOn(0, 60)},
+                                            {130, noteOn(0, 64)},
+                                            {131, noteOn(0, 67)},
+                                            {900, noteOff(0, 60)},
+                                            {1500, midiEvent(0, {0xB0, 123, 0})},
+                                            {2100, noteOn(0, 55)}};
     auto play = [&](uint32_t block) {
         PluginHost host;
         std::vector<float> out;
@@ -353,10 +358,10 @@ TEST(PluginCycle, RoomRebuildsOnlyWhenTheSwitchOrTheSizeReallyChanged) {
         {33.5f, 1, true, 33.5f},   // a difference of exactly 0.5 rebuilds
         {33.0f, 1, true, 33.0f},
         {32.6f, 1, false, 33.0f},
-        {32.6f, 0, true, 32.6f},   // switching off rebuilds
-        {32.6f, 1, true, 32.6f},   // and on again
-        {250.0f, 1, true, 100.0f}, // a damaged size is applied in range...
-        {250.0f, 1, false, 100.0f},// ...and does not rebuild on every block
+        {32.6f, 0, true, 32.6f},     // switching off rebuilds
+        {32.6f, 1, true, 32.6f},     // and on again
+        {250.0f, 1, true, 100.0f},   // a damaged size is applied in range...
+        {250.0f, 1, false, 100.0f},  // ...and does not rebuild on every block
         {std::numeric_limits<float>::quiet_NaN(), 1, true, 0.0f},
         {std::numeric_limits<float>::quiet_NaN(), 1, false, 0.0f},
         {-5.0f, 1, false, 0.0f},

@@ -32,7 +32,9 @@ const ParameterRow kExpected[kParameterCount] = {
     {"Kwinta 2\xE2\x85\x94'", "kwinta", "", 0x03, 0, 1, 0},
     {"Superoktawa 2'", "superoktawa", "", 0x03, 0, 1, 0},
     {"Mixtura III", "mixtura", "", 0x03, 0, 1, 0},
-    {"Tr\xC4\x85""bka 8'", "trabka", "", 0x03, 0, 1, 0},
+    {"Tr\xC4\x85"
+     "bka 8'",
+     "trabka", "", 0x03, 0, 1, 0},
     {"Ob\xC3\xB3j 8'", "oboj", "", 0x03, 0, 1, 0},
     {"Subbas 16'", "subbas", "", 0x03, 0, 1, 0},
     {"Traverso 8'", "traverso", "", 0x03, 0, 1, 0},
@@ -40,7 +42,9 @@ const ParameterRow kExpected[kParameterCount] = {
     {"Sesquialtera II", "sesquialtera", "", 0x03, 0, 1, 0},
     {"Flet 2'", "flet2", "", 0x03, 0, 1, 0},
     {"G\xC5\x82o\xC5\x9Bno\xC5\x9B\xC4\x87", "glosnosc", "%", 0x01, 0, 100, 70},
-    {"Graj\xC4\x85""ce nuty", "grajace", "", 0x14, 0, 128, 0},
+    {"Graj\xC4\x85"
+     "ce nuty",
+     "grajace", "", 0x14, 0, 128, 0},
     {"Pog\xC5\x82os", "poglos", "", 0x01, 0, 100, 33},
     {"Pog\xC5\x82os w\xC5\x82.", "poglos_wl", "", 0x03, 0, 1, 1},
 };

@@ -27,8 +27,7 @@ std::vector<kit::MidiEvent> notesOf(int block) {
     if (block < 6)
         events.push_back(
             noteOn(static_cast<uint32_t>(37 * block), static_cast<uint8_t>(48 + 5 * block)));
-    if (block == 8)
-        events.push_back(noteOff(100, 48));
+    if (block == 8) events.push_back(noteOff(100, 48));
     return events;
 }
 
@@ -142,11 +141,10 @@ TEST_P(RealtimeRoomRace, TheLatestSettingsWinAndNothingQueues) {
         if (write == 0) {
             for (int poll = 0; poll < 60000 && builder.buildsFinished() == 0; ++poll)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(builder.buildsFinished(), 1u); // built, held before the hand-over
+            ASSERT_EQ(builder.buildsFinished(), 1u);  // built, held before the hand-over
         }
     }
-    for (int block = 0; block < 3; ++block)
-        host.run(512);
+    for (int block = 0; block < 3; ++block) host.run(512);
     // Still held: the room is as the immediate changes left it, the first build nowhere.
     EXPECT_FALSE(builder.handOverWaiting());
     const bool offWritten = !host.engine().reverb.enabled;
@@ -157,7 +155,7 @@ TEST_P(RealtimeRoomRace, TheLatestSettingsWinAndNothingQueues) {
     host.run(512);
     EXPECT_EQ(host.engine().reverb.enabled, c.finalOn);
     EXPECT_EQ(host.engine().reverb.size, c.finalSize);
-    EXPECT_EQ(builder.buildsFinished(), 2u); // the overtaken one and the latest, nothing between
+    EXPECT_EQ(builder.buildsFinished(), 2u);  // the overtaken one and the latest, nothing between
     EXPECT_EQ(host.engine().reverb.partitionCount,
               (impulseResponseLength(c.finalSize, 48000.0) - 1) / kRoomBlock);
     EXPECT_EQ(host.plugin().roomBuildsInCycle(), 0u);
@@ -187,19 +185,19 @@ TEST(RealtimeRoom, DeactivatingOrDestroyingDuringABuildIsSafe) {
         PluginHost host(48000.0, true, kRealtime);
         host.set(kParameterReverbSize, 100.0f);
         host.run(512);
-    } // destroyed with the build most likely under way
+    }  // destroyed with the build most likely under way
     PluginHost host(48000.0, true, kRealtime);
     host.set(kParameterReverbSize, 100.0f);
     host.run(512);
     host.instance.deactivate();
     EXPECT_FALSE(host.plugin().roomBuilder().isRunning());
     host.instance.activate();
-    EXPECT_EQ(host.engine().reverb.size, 33.0f); // preparation kept the applied room
+    EXPECT_EQ(host.engine().reverb.size, 33.0f);  // preparation kept the applied room
     host.run(512);
     ASSERT_TRUE(host.waitForRoomBuild());
     host.run(512);
     EXPECT_EQ(host.engine().reverb.size, 100.0f);
 }
 
-} // namespace
-} // namespace kantorel
+}  // namespace
+}  // namespace kantorel

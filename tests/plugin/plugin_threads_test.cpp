@@ -35,7 +35,8 @@ TEST(PluginThreads, ParameterTrafficFromAnotherThreadDuringRun) {
             if (index == kParameterVolume) value = static_cast<float>(step % 100);
             if (index == kParameterHeldNotes) value = 5.0f;
             // Sizes near the applied one: a rebuild under the sanitizer would take most of the run.
-            if (index == kParameterReverbSize) value = 33.0f + 0.004f * static_cast<float>(step % 100);
+            if (index == kParameterReverbSize)
+                value = 33.0f + 0.004f * static_cast<float>(step % 100);
             host.instance.setParameterValue(index, value);
             for (uint32_t read = 0; read < kParameterCount; ++read)
                 sink += host.instance.getParameterValue(read);
@@ -49,8 +50,9 @@ TEST(PluginThreads, ParameterTrafficFromAnotherThreadDuringRun) {
     float maxHeld = 0.0f;
     for (int block = 0; block < 60; ++block) {
         const auto key = static_cast<uint8_t>(48 + block % 24);
-        host.run(256, {noteOn(10, key), noteOff(200, static_cast<uint8_t>(key - 3)),
-                       midiEvent(250, {0xB0, static_cast<uint8_t>(block % 17 == 16 ? 123 : 7), 0})});
+        host.run(256,
+                 {noteOn(10, key), noteOff(200, static_cast<uint8_t>(key - 3)),
+                  midiEvent(250, {0xB0, static_cast<uint8_t>(block % 17 == 16 ? 123 : 7), 0})});
         maxHeld = std::max(maxHeld, host.get(kParameterHeldNotes));
     }
     done.store(true);
@@ -70,7 +72,8 @@ TEST(PluginThreads, RoomHandOverInRealtimeProcessing) {
     std::thread editor([&] {
         uint32_t step = 0;
         while (!done.load()) {
-            host.instance.setParameterValue(kParameterReverbSize, static_cast<float>(step * 7 % 101));
+            host.instance.setParameterValue(kParameterReverbSize,
+                                            static_cast<float>(step * 7 % 101));
             host.instance.setParameterValue(kParameterReverbOn, step % 11 == 10 ? 0.0f : 1.0f);
             ++step;
             std::this_thread::sleep_for(std::chrono::microseconds(500));

@@ -75,7 +75,8 @@ protected:
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
             std::vector<char*> argv{const_cast<char*>(KANTOREL_RENDER_EXE)};
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
             ::execv(KANTOREL_RENDER_EXE, argv.data());
             ::_exit(127);
@@ -171,8 +172,8 @@ TEST_F(RenderProgram, TakesOffTheReportedLatencyAndKeepsTheEnd) {
                           longer = directory + "/longer.wav";
         for (const auto& [path, extra] :
              {std::pair{aligned, ""}, std::pair{raw, "--keep-latency"}}) {
-            std::vector<std::string> arguments{midiPath, "-o", path, "--rate", c.rate, "--tail",
-                                               "0.25", "--block", "100"};
+            std::vector<std::string> arguments{midiPath, "-o",   path,      "--rate", c.rate,
+                                               "--tail", "0.25", "--block", "100"};
             if (*extra) arguments.push_back(extra);
             ASSERT_EQ(run(arguments).exitCode, 0);
         }
@@ -211,8 +212,8 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
     const std::string brokenMidi = directory + "/broken.mid";
     writeFile(brokenMidi, Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0});
     const std::string brokenState = directory + "/broken.state";
-    writeFile(brokenState, Bytes{'_', '_', 'd', 'p', 'f', '_', 'p', 'a', 'r', 'a', 'm', 'e', 't',
-                                 'e', 'r', 's', '_', 'e', 'n', 'd', '_', '_', 0, 0xFE, 0});
+    writeFile(brokenState, Bytes{'_', '_', 'd', 'p', 'f', '_', 'p', 'a', 'r', 'a', 'm',  'e', 't',
+                                 'e', 'r', 's', '_', 'e', 'n', 'd', '_', '_', 0,   0xFE, 0});
     struct Case {
         std::vector<std::string> arguments;
         const char* mentions;
@@ -290,8 +291,8 @@ TEST_F(RenderProgram, RefusesOutputsThatAreTheInputOrEachOther) {
         EXPECT_EQ(readText(midiPath), midiBytes);
         EXPECT_EQ(readText(statePath), stateBytes);
         EXPECT_EQ(readText(wavPath), wavBytes);
-        EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", "song.state", "out.wav",
-                                                             "link.mid", "sub"}));
+        EXPECT_EQ(filesInDirectory(),
+                  (std::set<std::string>{"song.mid", "song.state", "out.wav", "link.mid", "sub"}));
     }
     // The saved state may replace the state it was read from: that file is read whole first.
     EXPECT_EQ(run({midiPath, "-o", wavPath, "--tail", "0", "--state", statePath, "--save-state",
@@ -306,8 +307,10 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
     using kantorel::testing::tempo;
     const std::string zeroTempo = directory + "/zero-tempo.mid";
     // Tempo 0 at the start is ignored: the note at tick 96 still falls at 0.5 s (120 bpm).
-    writeFile(zeroTempo, smf(0, 96, {track({{0, tempo(0)}, {96, {0x90, 60, 100}}, {96, {0x80, 60, 0}},
-                                            {0, tempo(0)}})}));
+    writeFile(
+        zeroTempo,
+        smf(0, 96,
+            {track({{0, tempo(0)}, {96, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {0, tempo(0)}})}));
     const std::string noNotes = directory + "/no-notes.mid";
     writeFile(noNotes, smf(0, 96, {track({{96, {0xB0, 7, 100}}, {96, {0x80, 60, 0}}})}));
     const std::string atZero = directory + "/at-zero.mid";
@@ -399,10 +402,19 @@ TEST_F(RenderProgram, SavedStateRoundTripsAndOptionsOverrideIt) {
     const std::string chunk = readText(first);
     ASSERT_FALSE(chunk.empty());
     EXPECT_EQ(chunk.substr(chunk.size() - 2), std::string("\xFE\0", 2));
-    EXPECT_NE(chunk.find(std::string("pryncypal\0" "0\0", 12)), std::string::npos);
-    EXPECT_NE(chunk.find(std::string("oktawa\0" "1\0", 9)), std::string::npos);
+    EXPECT_NE(chunk.find(std::string("pryncypal\0"
+                                     "0\0",
+                                     12)),
+              std::string::npos);
+    EXPECT_NE(chunk.find(std::string("oktawa\0"
+                                     "1\0",
+                                     9)),
+              std::string::npos);
     // The volume travels as the single-precision gain, multiplied back.
-    EXPECT_NE(chunk.find(std::string("glosnosc\0" "4.99999952316\0", 23)), std::string::npos);
+    EXPECT_NE(chunk.find(std::string("glosnosc\0"
+                                     "4.99999952316\0",
+                                     23)),
+              std::string::npos);
 
     // Loaded with no other option, the state is what gets used and saved again.
     ASSERT_EQ(run({midiPath, "-o", directory + "/b.wav", "--tail", "0", "--state", first,
@@ -417,14 +429,21 @@ TEST_F(RenderProgram, SavedStateRoundTripsAndOptionsOverrideIt) {
                   .exitCode,
               0);
     const std::string overridden = readText(third);
-    EXPECT_NE(overridden.find(std::string("glosnosc\0" "70\0", 12)), std::string::npos);
-    EXPECT_NE(overridden.find(std::string("oktawa\0" "1\0", 9)), std::string::npos);
+    EXPECT_NE(overridden.find(std::string("glosnosc\0"
+                                          "70\0",
+                                          12)),
+              std::string::npos);
+    EXPECT_NE(overridden.find(std::string("oktawa\0"
+                                          "1\0",
+                                          9)),
+              std::string::npos);
 
     // The state changed the sound: same notes, different registration and volume. The same
     // settings give the very same file, byte for byte, whenever it is rendered.
     EXPECT_NE(readText(directory + "/a.wav"), readText(directory + "/c.wav"));
     ::sleep(1);
-    ASSERT_EQ(run({midiPath, "-o", directory + "/d.wav", "--tail", "0", "--state", first}).exitCode, 0);
+    ASSERT_EQ(run({midiPath, "-o", directory + "/d.wav", "--tail", "0", "--state", first}).exitCode,
+              0);
     EXPECT_EQ(readText(directory + "/a.wav"), readText(directory + "/b.wav"));
     EXPECT_EQ(readText(directory + "/a.wav"), readText(directory + "/d.wav"));
 }
@@ -506,9 +525,14 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
     using kantorel::testing::tempo;
     const std::string loudMidi = directory + "/loud.mid";
     writeFile(loudMidi, smf(0, 96,
-                            {track({{0, {0x90, 36, 127}}, {0, {0x90, 48, 127}}, {0, {0x90, 55, 127}},
-                                    {0, {0x90, 60, 127}}, {0, {0x90, 64, 127}}, {0, {0x90, 67, 127}},
-                                    {0, {0x90, 72, 127}}, {384, {0xB0, 123, 0}}})}));
+                            {track({{0, {0x90, 36, 127}},
+                                    {0, {0x90, 48, 127}},
+                                    {0, {0x90, 55, 127}},
+                                    {0, {0x90, 60, 127}},
+                                    {0, {0x90, 64, 127}},
+                                    {0, {0x90, 67, 127}},
+                                    {0, {0x90, 72, 127}},
+                                    {384, {0xB0, 123, 0}}})}));
     std::string allStops;
     for (const kantorel::ParameterSpec& row : kantorel::kParameterTable)
         if (row.isStop()) (allStops += allStops.empty() ? "" : ",") += row.symbol;
@@ -549,10 +573,10 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     const RunResult result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size",
-                               "--reverb", "--tail", "--state", "--save-state", "--format",
-                               "--keep-latency", "--plot", "--plot-width", "pryncypal",
-                               "sesquialtera"})
+    for (const char* option :
+         {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb", "--tail",
+          "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width",
+          "pryncypal", "sesquialtera"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

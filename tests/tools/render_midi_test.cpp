@@ -44,12 +44,19 @@ protected:
 TEST_F(MidiFileReading, FormatZeroWithRunningStatus) {
     // 120 bpm by default: a quarter (96 ticks) is 0.5 s.
     const MidiReadResult result = read(smf(0, 96,
-        {track({{0, {0x90, 60, 100}}, {96, {60, 0}}, {48, {64, 80}}, {0, {0xB0, 123, 0}},
-                {24, {0xFF, 0x01, 0x02, 'h', 'i'}}, {24, {0xF0, 0x03, 0x7E, 0x01, 0xF7}}})}));
+                                           {track({{0, {0x90, 60, 100}},
+                                                   {96, {60, 0}},
+                                                   {48, {64, 80}},
+                                                   {0, {0xB0, 123, 0}},
+                                                   {24, {0xFF, 0x01, 0x02, 'h', 'i'}},
+                                                   {24, {0xF0, 0x03, 0x7E, 0x01, 0xF7}}})}));
     ASSERT_EQ(result.error, "");
     const std::vector<std::pair<double, Bytes>> expected = {
-        {0.0, {0x90, 60, 100}}, {0.5, {0x90, 60, 0}}, {0.75, {0x90, 64, 80}},
-        {0.75, {0xB0, 123, 0}}, {1.0, {0xF0, 0x7E, 0x01, 0xF7}}};  // the text event is left out
+        {0.0, {0x90, 60, 100}},
+        {0.5, {0x90, 60, 0}},
+        {0.75, {0x90, 64, 80}},
+        {0.75, {0xB0, 123, 0}},
+        {1.0, {0xF0, 0x7E, 0x01, 0xF7}}};  // the text event is left out
     ASSERT_EQ(result.events.size(), expected.size());
     for (size_t index = 0; index < expected.size(); ++index) {
         SCOPED_TRACE(index);
@@ -72,9 +79,10 @@ TEST_F(MidiFileReading, FormatOneFollowsTheTempoMapAndMergesTracksInFileOrder) {
 }
 
 TEST_F(MidiFileReading, SimultaneousEventsKeepTrackOrder) {
-    const MidiReadResult result = read(smf(1, 96,
-        {track({{0, tempo(500000)}}), track({{96, {0x90, 60, 100}}, {0, {0x80, 60, 0}}}),
-         track({{96, {0x90, 62, 100}}})}));
+    const MidiReadResult result =
+        read(smf(1, 96,
+                 {track({{0, tempo(500000)}}), track({{96, {0x90, 60, 100}}, {0, {0x80, 60, 0}}}),
+                  track({{96, {0x90, 62, 100}}})}));
     ASSERT_EQ(result.error, "");
     ASSERT_EQ(result.events.size(), 3u);
     EXPECT_EQ(result.events[0].bytes, (Bytes{0x90, 60, 100}));
@@ -90,7 +98,8 @@ TEST_F(MidiFileReading, BadFilesGiveAnErrorNamingTheProblem) {
     Bytes format2 = good;
     format2[9] = 2;
     // An F7 escape event: the MIDI library aborts the program on one, so it must be refused first.
-    const Bytes escape = smf(0, 96, {track({{0, {0xF7, 0x03, 0x7E, 0x7F, 0xF0}}, {0, {0x90, 60, 80}}})});
+    const Bytes escape =
+        smf(0, 96, {track({{0, {0xF7, 0x03, 0x7E, 0x7F, 0xF0}}, {0, {0x90, 60, 80}}})});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -124,7 +133,8 @@ TEST_F(MidiFileReading, EveryTruncationAndByteDamageIsRefusedOrReadNeverFatal) {
     const Bytes good = kantorel::testing::tempoMapFile();
     size_t refused = 0;
     for (size_t length = 0; length < good.size(); ++length) {
-        const MidiReadResult result = read(Bytes(good.begin(), good.begin() + static_cast<long>(length)));
+        const MidiReadResult result =
+            read(Bytes(good.begin(), good.begin() + static_cast<long>(length)));
         refused += result.error.empty() ? 0 : 1;
     }
     EXPECT_EQ(refused, good.size());  // no proper prefix is a whole file
@@ -162,7 +172,10 @@ TEST_F(MidiFileReading, SeededRandomDamageNeverEndsTheProgram) {
             const size_t at = next() % damaged.size();
             switch (next() % 3) {
             case 0: damaged[at] = static_cast<uint8_t>(next()); break;
-            case 1: damaged.insert(damaged.begin() + static_cast<long>(at), static_cast<uint8_t>(next())); break;
+            case 1:
+                damaged.insert(damaged.begin() + static_cast<long>(at),
+                               static_cast<uint8_t>(next()));
+                break;
             default: damaged.erase(damaged.begin() + static_cast<long>(at)); break;
             }
         }
@@ -182,9 +195,9 @@ TEST(MidiEventFrames, RoundHalvesAwayFromZero) {
         double seconds, rate;
         uint64_t frame;
     };
-    for (Case c : {Case{0.0, 48000, 0}, Case{1.0, 48000, 48000}, Case{0.125, 4, 1},
-                   Case{0.375, 4, 2}, Case{0.625, 4, 3}, Case{0.1, 4, 0}, Case{0.9, 4, 4},
-                   Case{1.5, 44100, 66150}})
+    for (Case c :
+         {Case{0.0, 48000, 0}, Case{1.0, 48000, 48000}, Case{0.125, 4, 1}, Case{0.375, 4, 2},
+          Case{0.625, 4, 3}, Case{0.1, 4, 0}, Case{0.9, 4, 4}, Case{1.5, 44100, 66150}})
         EXPECT_EQ(eventFrame(c.seconds, c.rate), c.frame) << c.seconds << " s at " << c.rate;
 }
 
@@ -202,7 +215,8 @@ TEST(DemoPiece, IsAboutThirtySecondsOnFourChannelsWithEveryNoteReleased) {
         const bool on = (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0;
         held[event.bytes[1]] += on ? 1 : -1;
         // One keyboard: a key pressed twice before its release would merge two parts.
-        EXPECT_LE(held[event.bytes[1]], 1) << "key " << int(event.bytes[1]) << " at " << event.seconds;
+        EXPECT_LE(held[event.bytes[1]], 1)
+            << "key " << int(event.bytes[1]) << " at " << event.seconds;
     }
     EXPECT_EQ(channels, (std::set<int>{0, 1, 2, 3}));
     for (int count : held) EXPECT_EQ(count, 0);
@@ -216,11 +230,13 @@ ParseResult parse(std::vector<const char*> arguments) {
 }
 
 TEST(RenderCommandLine, ReadsEveryOption) {
-    const ParseResult parsed = parse({"in.mid", "-o", "out.wav", "--rate", "44100", "--block=64",
-                                      "--stops", "pryncypal,oktawa,,subbas", "--volume", "55.5",
-                                      "--reverb-size", "0", "--reverb", "off", "--tail=0.5",
-                                      "--state", "a.state", "--save-state", "b.state",
-                                      "--format", "pcm24"});
+    const ParseResult parsed =
+        parse({"in.mid",   "-o",           "out.wav",       "--rate",
+               "44100",    "--block=64",   "--stops",       "pryncypal,oktawa,,subbas",
+               "--volume", "55.5",         "--reverb-size", "0",
+               "--reverb", "off",          "--tail=0.5",    "--state",
+               "a.state",  "--save-state", "b.state",       "--format",
+               "pcm24"});
     ASSERT_EQ(parsed.error, "");
     const RenderOptions& o = parsed.options;
     EXPECT_EQ(o.inputPath, "in.mid");
@@ -264,7 +280,8 @@ TEST(RenderCommandLine, RejectsBadArgumentsWithAReason) {
         {{"in.mid", "-o", "x.wav", "--rate", "44100.5"}, "--rate needs a whole number"},
         {{"in.mid", "-o", "x.wav", "--rate", "1000"}, "out of range (8000..384000)"},
         {{"in.mid", "-o", "x.wav", "--block", "0"}, "out of range"},
-        {{"in.mid", "-o", "x.wav", "--volume", "101"}, "--volume value 101 is out of range (0..100)"},
+        {{"in.mid", "-o", "x.wav", "--volume", "101"},
+         "--volume value 101 is out of range (0..100)"},
         {{"in.mid", "-o", "x.wav", "--volume", "nan"}, "--volume needs a number"},
         {{"in.mid", "-o", "x.wav", "--volume", "7O"}, "--volume needs a number"},
         {{"in.mid", "-o", "x.wav", "--reverb-size", "-1"}, "out of range"},

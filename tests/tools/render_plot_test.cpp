@@ -19,8 +19,7 @@ TEST(RenderPlotFft, MatchesAPlainDft) {
     for (size_t size : {size_t{2}, size_t{8}, size_t{256}, size_t{1024}}) {
         SCOPED_TRACE(size);
         std::vector<std::complex<double>> values(size);
-        for (auto& value : values)
-            value = {uniform(random), uniform(random)};
+        for (auto& value : values) value = {uniform(random), uniform(random)};
         std::vector<double> re(size), im(size);
         for (size_t index = 0; index < size; ++index) {
             re[index] = values[index].real();
@@ -60,7 +59,7 @@ TEST(RenderPlotRecorder, ReadsAKnownSineOnItsBinAndInItsWindows) {
     }
     const PlotData& data = recorder.finish();
     EXPECT_EQ(data.frames, frames);
-    ASSERT_EQ(data.peak[0].size(), 50u); // 20 ms windows
+    ASSERT_EQ(data.peak[0].size(), 50u);  // 20 ms windows
     for (size_t window = 0; window < 50; ++window) {
         EXPECT_NEAR(data.peak[0][window], 1.0, 1e-3);
         EXPECT_NEAR(data.rms[0][window], std::sqrt(0.5), 2e-3);
@@ -74,10 +73,10 @@ TEST(RenderPlotRecorder, ReadsAKnownSineOnItsBinAndInItsWindows) {
 
 TEST(RenderPlotNotes, PairsEachNoteOnWithTheNextNoteOffOfItsKey) {
     const std::vector<TimedEvent> events = {
-        {0.0, {0x90, 60, 100}}, {0.5, {0x91, 60, 90}}, // the same key twice, another channel
-        {1.0, {0x80, 60, 0}},   {1.5, {0x90, 60, 0}},  // velocity 0 ends a note
-        {2.0, {0x90, 64, 80}},  {2.5, {0xB3, 123, 0}}, // all notes off
-        {3.0, {0x90, 67, 80}},                         // still held at the end
+        {0.0, {0x90, 60, 100}}, {0.5, {0x91, 60, 90}},  // the same key twice, another channel
+        {1.0, {0x80, 60, 0}},   {1.5, {0x90, 60, 0}},   // velocity 0 ends a note
+        {2.0, {0x90, 64, 80}},  {2.5, {0xB3, 123, 0}},  // all notes off
+        {3.0, {0x90, 67, 80}},                          // still held at the end
     };
     const std::vector<PlotNote> notes = notesOfEvents(events, 4.0);
     ASSERT_EQ(notes.size(), 4u);
@@ -89,5 +88,5 @@ TEST(RenderPlotNotes, PairsEachNoteOnWithTheNextNoteOffOfItsKey) {
     }
 }
 
-} // namespace
-} // namespace kantorel::render
+}  // namespace
+}  // namespace kantorel::render

@@ -55,9 +55,9 @@ TEST(RenderSettings, EachOptionSetsTheParameterTheTableNames) {
     using kantorel::kParameterReverbSize;
     using kantorel::kParameterVolume;
     std::vector<std::pair<uint32_t, float>> everything = onlyStops({"gedakt", "trabka"});
-    everything.insert(everything.end(),
-                      {{kParameterVolume, 12.5f}, {kParameterReverbSize, 87.0f},
-                       {kParameterReverbOn, 0.0f}});
+    everything.insert(
+        everything.end(),
+        {{kParameterVolume, 12.5f}, {kParameterReverbSize, 87.0f}, {kParameterReverbOn, 0.0f}});
     struct Case {
         const char* options;
         std::vector<std::pair<uint32_t, float>> values;

@@ -37,22 +37,37 @@ inline Bytes track(std::initializer_list<std::pair<uint32_t, Bytes>> events) {
 }
 
 inline Bytes smf(uint16_t format, uint16_t ticksPerQuarter, std::initializer_list<Bytes> tracks) {
-    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0,
-               static_cast<uint8_t>(tracks.size()), static_cast<uint8_t>(ticksPerQuarter >> 8),
+    Bytes file{'M',
+               'T',
+               'h',
+               'd',
+               0,
+               0,
+               0,
+               6,
+               0,
+               static_cast<uint8_t>(format),
+               0,
+               static_cast<uint8_t>(tracks.size()),
+               static_cast<uint8_t>(ticksPerQuarter >> 8),
                static_cast<uint8_t>(ticksPerQuarter)};
     for (const Bytes& chunk : tracks) file.insert(file.end(), chunk.begin(), chunk.end());
     return file;
 }
 
 inline Bytes tempo(uint32_t microsecondsPerQuarter) {
-    return {0xFF, 0x51, 0x03, static_cast<uint8_t>(microsecondsPerQuarter >> 16),
+    return {0xFF,
+            0x51,
+            0x03,
+            static_cast<uint8_t>(microsecondsPerQuarter >> 16),
             static_cast<uint8_t>(microsecondsPerQuarter >> 8),
             static_cast<uint8_t>(microsecondsPerQuarter)};
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // A format 1 file with a tempo map: 120 bpm, then 60 bpm from tick 192 (1.0 s). Track 1 plays

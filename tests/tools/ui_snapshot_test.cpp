@@ -99,8 +99,8 @@ TEST_F(SnapshotFiles, ToolWritesAWholeImageOrNothing) {
     EXPECT_EQ(std::filesystem::file_size(image), before);
 
     // A place that cannot be written: exit code 1 and no stray temporary file.
-    const std::string unwritable = tool + " -o " + (directory / "missing" / "x.png").string() +
-                                   " 2>/dev/null";
+    const std::string unwritable =
+        tool + " -o " + (directory / "missing" / "x.png").string() + " 2>/dev/null";
     const int failed = std::system(unwritable.c_str());
     ASSERT_TRUE(WIFEXITED(failed));
     EXPECT_EQ(WEXITSTATUS(failed), 1);

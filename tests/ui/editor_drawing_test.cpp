@@ -24,9 +24,7 @@ struct SizeHost : kit::UIHost {
     void editParameter(uint32_t, bool) override {}
     void setParameterValue(uint32_t, float) override {}
     void repaint() override {}
-    void sizeChanged(uint32_t width, uint32_t height) override {
-        sizes.push_back({width, height});
-    }
+    void sizeChanged(uint32_t width, uint32_t height) override { sizes.push_back({width, height}); }
     std::vector<std::array<uint32_t, 2>> sizes;
 };
 
@@ -235,7 +233,8 @@ TEST(EditorDrawing, HostileValuesDrawInsideTheSlidersAndTable) {
     auto ui = makeEditor();
     const float nan = std::nanf("");
     for (uint32_t index : {0u, 15u, 16u, 17u, 18u, 19u, 20u, 99u, 0xFFFFFFFFu}) {
-        for (float value : {nan, 1e30f, -1e30f, -5.0f, INFINITY}) ui->parameterChanged(index, value);
+        for (float value : {nan, 1e30f, -1e30f, -5.0f, INFINITY})
+            ui->parameterChanged(index, value);
     }
     const auto calls = recordDrawing(*ui);
     for (const CanvasCall& call : calls) {

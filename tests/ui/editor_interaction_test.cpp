@@ -40,11 +40,11 @@ struct LogHost : kit::UIHost {
 // One step: a mouse press/release of a button, a motion, or a value from the host.
 struct Step {
     enum Kind { press, release, motion, value } kind;
-    double x = 0, y = 0;   // pixels (press, release, motion)
-    uint32_t index = 0;    // value
-    float delivered = 0;   // value
+    double x = 0, y = 0;  // pixels (press, release, motion)
+    uint32_t index = 0;   // value
+    float delivered = 0;  // value
     uint32_t button = 1;
-    bool handled = true;   // expected result of a mouse step
+    bool handled = true;  // expected result of a mouse step
 };
 
 Step press(double x, double y, bool handled = true, uint32_t button = 1) {
@@ -97,65 +97,129 @@ void run(kit::UI& ui, const Step& step, const char* name) {
         EXPECT_EQ(ui.onMotion(event), step.handled) << name << ": motion";
         break;
     }
-    case Step::value:
-        ui.parameterChanged(step.index, step.delivered);
-        break;
+    case Step::value: ui.parameterChanged(step.index, step.delivered); break;
     }
 }
 
 TEST(EditorInteraction, EventsToHostCallsAndFields) {
     using V = std::vector<std::string>;
     const std::vector<Case> cases = {
-        {"stop 0 knob centre", 1, {}, {press(60, 112)}, V{"begin 0", "set 0 1", "end 0", "repaint"},
-         {}, {0, 1}},
-        {"stop 0 rim at exactly 35 units", 1, {}, {press(95, 112)},
-         V{"begin 0", "set 0 1", "end 0", "repaint"}, {}, {0, 1}},
+        {"stop 0 knob centre",
+         1,
+         {},
+         {press(60, 112)},
+         V{"begin 0", "set 0 1", "end 0", "repaint"},
+         {},
+         {0, 1}},
+        {"stop 0 rim at exactly 35 units",
+         1,
+         {},
+         {press(95, 112)},
+         V{"begin 0", "set 0 1", "end 0", "repaint"},
+         {},
+         {0, 1}},
         {"just beyond the rim", 1, {}, {press(95.01, 112, false)}, V{}, {}, {1}},
-        {"stop 1 switches off", 1, {}, {press(145, 112 + 35)},
-         V{"begin 1", "set 1 0", "end 1", "repaint"}, {}, {}},
-        {"stop 15 in row 1", 1, {}, {press(655, 222)},
-         V{"begin 15", "set 15 1", "end 15", "repaint"}, {}, {1, 15}},
+        {"stop 1 switches off",
+         1,
+         {},
+         {press(145, 112 + 35)},
+         V{"begin 1", "set 1 0", "end 1", "repaint"},
+         {},
+         {}},
+        {"stop 15 in row 1",
+         1,
+         {},
+         {press(655, 222)},
+         V{"begin 15", "set 15 1", "end 15", "repaint"},
+         {},
+         {1, 15}},
         {"strip top border excluded", 1, {}, {press(200, 288, false)}, V{}, {}, {1}},
         {"strip bottom border excluded", 1, {}, {press(200, 316, false)}, V{}, {}, {1}},
-        {"volume drag starts inside the strip", 1, {}, {press(200, 289)},
-         V{"begin 16", "set 16 50", "repaint"}, {50, 33, true, 0, Drag::volume}},
-        {"volume clamped at 0 left of the track", 1, {}, {press(100, 300)},
-         V{"begin 16", "set 16 0", "repaint"}, {0, 33, true, 0, Drag::volume}},
-        {"volume clamped at 100 right of the track", 1, {}, {press(300, 300)},
-         V{"begin 16", "set 16 100", "repaint"}, {100, 33, true, 0, Drag::volume}},
-        {"volume drag: motion sends, release ends without a value", 1, {},
+        {"volume drag starts inside the strip",
+         1,
+         {},
+         {press(200, 289)},
+         V{"begin 16", "set 16 50", "repaint"},
+         {50, 33, true, 0, Drag::volume}},
+        {"volume clamped at 0 left of the track",
+         1,
+         {},
+         {press(100, 300)},
+         V{"begin 16", "set 16 0", "repaint"},
+         {0, 33, true, 0, Drag::volume}},
+        {"volume clamped at 100 right of the track",
+         1,
+         {},
+         {press(300, 300)},
+         V{"begin 16", "set 16 100", "repaint"},
+         {100, 33, true, 0, Drag::volume}},
+        {"volume drag: motion sends, release ends without a value",
+         1,
+         {},
          {press(200, 300), motion(290, 900), motion(-40, -40), release(500, 500)},
          V{"begin 16", "set 16 50", "repaint", "set 16 100", "repaint", "set 16 0", "repaint",
            "end 16"},
          {0, 33, true, 0, Drag::none}},
-        {"reverb drag sends the size once, at release", 1, {},
+        {"reverb drag sends the size once, at release",
+         1,
+         {},
          {press(577, 300), motion(662, 10), motion(700, 300), release(0, 0)},
          V{"begin 18", "repaint", "repaint", "repaint", "set 18 100", "end 18"},
          {70, 100, true, 0, Drag::none}},
-        {"host reverb sizes are ignored while dragged, then apply again", 1, {},
+        {"host reverb sizes are ignored while dragged, then apply again",
+         1,
+         {},
          {press(577, 300), value(18, 10), release(577, 300), value(18, 20)},
          V{"begin 18", "repaint", "repaint", "set 18 50", "end 18", "repaint"},
          {70, 20, true, 0, Drag::none}},
-        {"dimmed reverb slider does nothing", 1, {value(19, 0)}, {press(577, 300, false)}, V{},
+        {"dimmed reverb slider does nothing",
+         1,
+         {value(19, 0)},
+         {press(577, 300, false)},
+         V{},
          {70, 33, false, 0, Drag::none}},
-        {"switch turns the room on", 1, {value(19, 0)}, {press(395, 302)},
-         V{"begin 19", "set 19 1", "end 19", "repaint"}, {}},
-        {"switch label turns the room off", 1, {}, {press(470, 302)},
-         V{"begin 19", "set 19 0", "end 19", "repaint"}, {70, 33, false, 0, Drag::none}},
+        {"switch turns the room on",
+         1,
+         {value(19, 0)},
+         {press(395, 302)},
+         V{"begin 19", "set 19 1", "end 19", "repaint"},
+         {}},
+        {"switch label turns the room off",
+         1,
+         {},
+         {press(470, 302)},
+         V{"begin 19", "set 19 0", "end 19", "repaint"},
+         {70, 33, false, 0, Drag::none}},
         {"gap between volume and switch", 1, {}, {press(340, 302, false)}, V{}, {}},
         {"release without a drag", 1, {}, {release(200, 300, false)}, V{}, {}},
         {"motion without a drag", 1, {}, {motion(200, 300, false)}, V{}, {}},
         {"right button on a knob", 1, {}, {press(60, 112, false, 3)}, V{}, {}},
-        {"held notes redraw only on change", 1, {},
-         {value(17, 3), value(17, 3), value(17, 2.9f)}, V{"repaint", "repaint"},
+        {"held notes redraw only on change",
+         1,
+         {},
+         {value(17, 3), value(17, 3), value(17, 2.9f)},
+         V{"repaint", "repaint"},
          {70, 33, true, 2, Drag::none}},
-        {"other values always redraw", 1, {},
+        {"other values always redraw",
+         1,
+         {},
          {value(16, 40), value(0, 0.5f), value(19, 0.51f), value(42, 1)},
-         V{"repaint", "repaint", "repaint", "repaint"}, {40, 33, true, 0, Drag::none}, {1}},
-        {"1440 px window: stop 0 centre at pixel (120, 224)", 2, {}, {press(120, 224)},
-         V{"begin 0", "set 0 1", "end 0", "repaint"}, {}, {0, 1}},
-        {"1440 px window: volume from doubled pixels", 2, {}, {press(400, 600)},
-         V{"begin 16", "set 16 50", "repaint"}, {50, 33, true, 0, Drag::volume}},
+         V{"repaint", "repaint", "repaint", "repaint"},
+         {40, 33, true, 0, Drag::none},
+         {1}},
+        {"1440 px window: stop 0 centre at pixel (120, 224)",
+         2,
+         {},
+         {press(120, 224)},
+         V{"begin 0", "set 0 1", "end 0", "repaint"},
+         {},
+         {0, 1}},
+        {"1440 px window: volume from doubled pixels",
+         2,
+         {},
+         {press(400, 600)},
+         V{"begin 16", "set 16 50", "repaint"},
+         {50, 33, true, 0, Drag::volume}},
     };
     for (const Case& c : cases) {
         LogHost host;
@@ -172,9 +236,8 @@ TEST(EditorInteraction, EventsToHostCallsAndFields) {
         EXPECT_EQ(editor->heldNotesValue(), c.fields.heldNotes) << c.name;
         EXPECT_EQ(editor->dragModeValue(), c.fields.dragMode) << c.name;
         for (uint32_t stop = 0; stop < 16; ++stop) {
-            const bool expected =
-                std::find(c.stopsOn.begin(), c.stopsOn.end(), static_cast<int>(stop)) !=
-                c.stopsOn.end();
+            const bool expected = std::find(c.stopsOn.begin(), c.stopsOn.end(),
+                                            static_cast<int>(stop)) != c.stopsOn.end();
             EXPECT_EQ(editor->isStopOn(stop), expected) << c.name << ": stop " << stop;
         }
     }

@@ -35,7 +35,8 @@ struct ModuleHost {
         : module(KANTOREL_VST3_BINARY),
           application(new vst3_test::HostApplication()),
           handler(new vst3_test::ComponentHandler()) {
-        if (module.ok()) instance = std::make_unique<vst3_test::Instance>(module, application, handler);
+        if (module.ok())
+            instance = std::make_unique<vst3_test::Instance>(module, application, handler);
     }
     ~ModuleHost() {
         instance.reset();
@@ -53,7 +54,9 @@ struct ModuleHost {
                 std::snprintf(line, sizeof line, "perform %u %g", call.id, call.value);
             } else {
                 std::snprintf(line, sizeof line, "%s %u",
-                              call.kind == 'b' ? "begin" : call.kind == 'e' ? "end" : "restart",
+                              call.kind == 'b'   ? "begin"
+                              : call.kind == 'e' ? "end"
+                                                 : "restart",
                               call.id);
             }
             lines.push_back(line);
@@ -184,8 +187,8 @@ protected:
         XCloseDisplay(display);
     }
     Window createParent(unsigned width, unsigned height) {
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
-                                                  width, height, 0, 0, 0);
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         return window;
@@ -347,8 +350,7 @@ TEST_F(EditorWindow, GoneParentsAndMissingRunLoopsLeaveNothingBehind) {
         TestFrame frame(false);
         IPlugView* view = host.createView();
         view->setFrame(&frame);
-        ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), "X11EmbedWindowID"),
-                  kResultOk);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent), "X11EmbedWindowID"), kResultOk);
         EXPECT_EQ(childCount(parent), 1u);
         EXPECT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(childCount(parent), 0u);
@@ -376,8 +378,7 @@ TEST_F(EditorWindow, GoneParentsAndMissingRunLoopsLeaveNothingBehind) {
         const Window doomed = createParent(720, 340);
         IPlugView* view = host.createView();
         view->setFrame(&frame);
-        ASSERT_EQ(view->attached(reinterpret_cast<void*>(doomed), "X11EmbedWindowID"),
-                  kResultOk);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(doomed), "X11EmbedWindowID"), kResultOk);
         frame.pump(50);
         XDestroyWindow(display, doomed);
         XSync(display, False);

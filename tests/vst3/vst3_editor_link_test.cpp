@@ -110,10 +110,11 @@ TEST_F(EditorLinkTest, EditsReachTheHostNormalisedOnIdPlusThree) {
     link->endEdit(16);
     link->setValue(18, 150.0f);  // outside the range: clamped on its way to the host
     link->setValue(19, 0.0f);
-    link->setValue(17, 5.0f);    // the output is not the editor's to set
+    link->setValue(17, 5.0f);  // the output is not the editor's to set
     using Call = ComponentHandler::Call;
-    EXPECT_EQ(handler->calls, (std::vector<Call>{{'b', 19, 0.0}, {'p', 19, 0.5}, {'e', 19, 0.0},
-                                                 {'p', 21, 1.0}, {'p', 22, 0.0}}));
+    EXPECT_EQ(handler->calls,
+              (std::vector<Call>{
+                  {'b', 19, 0.0}, {'p', 19, 0.5}, {'e', 19, 0.0}, {'p', 21, 1.0}, {'p', 22, 0.0}}));
     EXPECT_DOUBLE_EQ(controller->getParamNormalized(19), 0.5);
     EXPECT_DOUBLE_EQ(controller->getParamNormalized(21), 1.0);
     EXPECT_DOUBLE_EQ(controller->getParamNormalized(22), 0.0);
@@ -124,8 +125,8 @@ TEST_F(EditorLinkTest, EditsReachTheHostNormalisedOnIdPlusThree) {
 TEST_F(EditorLinkTest, RestoredStateReachesAnOpenEditorAtOnce) {
     open();
     received.clear();
-    const std::string chunk = "__dpf_parameters_begin__\0poglos\0"s + "12\0"s +
-                              "__dpf_parameters_end__\0\xFE\0"s;
+    const std::string chunk =
+        "__dpf_parameters_begin__\0poglos\0"s + "12\0"s + "__dpf_parameters_end__\0\xFE\0"s;
     MemoryStream* stream = new MemoryStream(chunk);
     ASSERT_EQ(controller->setComponentState(stream), kResultOk);
     stream->release();

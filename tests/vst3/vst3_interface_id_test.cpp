@@ -23,10 +23,12 @@ TEST(InterfaceId, BothLayouts) {
         std::string com;  // {E831FF31-F2D5-4301-928E-BBEE25697802} as a GUID lies in memory
     };
     const Case cases[] = {
-        {"FUnknown", {0x00000000, 0x00000000, 0xC0000000, 0x00000046},
+        {"FUnknown",
+         {0x00000000, 0x00000000, 0xC0000000, 0x00000046},
          "\x00\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46"s,
          "\x00\x00\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46"s},
-        {"IComponent", {0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802},
+        {"IComponent",
+         {0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802},
          "\xE8\x31\xFF\x31\xF2\xD5\x43\x01\x92\x8E\xBB\xEE\x25\x69\x78\x02"s,
          "\x31\xFF\x31\xE8\xD5\xF2\x01\x43\x92\x8E\xBB\xEE\x25\x69\x78\x02"s},
     };

@@ -26,8 +26,10 @@ namespace {
 
 // The class ids as stored: "DPF ", role, unique id, brand id, each word least significant byte
 // first.
-const std::string kComponentId = "\x20\x46\x50\x44\x73\x61\x6C\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
-const std::string kControllerId = "\x20\x46\x50\x44\x6C\x72\x74\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
+const std::string kComponentId =
+    "\x20\x46\x50\x44\x73\x61\x6C\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
+const std::string kControllerId =
+    "\x20\x46\x50\x44\x6C\x72\x74\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
 
 constexpr ParamID kVolumeId = 19, kHeldNotesId = 20, kReverbSizeId = 21, kReverbOnId = 22;
 constexpr ParamID kStopId(int stop) { return static_cast<ParamID>(stop + 3); }
@@ -128,16 +130,21 @@ TEST_F(ModuleTest, FactoryDescribesItsTwoClasses) {
 TEST_F(ModuleTest, UnknownClassesInterfacesAndBadArgumentsFailClosed) {
     const InterfaceId unknown = makeInterfaceId(0x12345678, 0x9ABCDEF0, 0x0FEDCBA9, 0x87654321);
     void* object = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(module.factory()->createInstance(unknown.bytes, IComponent::iid.bytes, &object), kNoInterface);
+    EXPECT_EQ(module.factory()->createInstance(unknown.bytes, IComponent::iid.bytes, &object),
+              kNoInterface);
     EXPECT_EQ(object, nullptr);
     object = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(module.factory()->createInstance(kComponentId.data(), unknown.bytes, &object), kNoInterface);
+    EXPECT_EQ(module.factory()->createInstance(kComponentId.data(), unknown.bytes, &object),
+              kNoInterface);
     EXPECT_EQ(object, nullptr);
     // A class asked for the other class's main interface is refused too.
-    EXPECT_EQ(module.factory()->createInstance(kControllerId.data(), IComponent::iid.bytes, &object),
-              kNoInterface);
-    EXPECT_EQ(module.factory()->createInstance(nullptr, IComponent::iid.bytes, &object), kInvalidArgument);
-    EXPECT_EQ(module.factory()->createInstance(kComponentId.data(), nullptr, &object), kInvalidArgument);
+    EXPECT_EQ(
+        module.factory()->createInstance(kControllerId.data(), IComponent::iid.bytes, &object),
+        kNoInterface);
+    EXPECT_EQ(module.factory()->createInstance(nullptr, IComponent::iid.bytes, &object),
+              kInvalidArgument);
+    EXPECT_EQ(module.factory()->createInstance(kComponentId.data(), nullptr, &object),
+              kInvalidArgument);
     EXPECT_EQ(module.factory()->createInstance(kComponentId.data(), IComponent::iid.bytes, nullptr),
               kInvalidArgument);
     PClassInfo info{};
@@ -147,14 +154,20 @@ TEST_F(ModuleTest, UnknownClassesInterfacesAndBadArgumentsFailClosed) {
     EXPECT_EQ(module.factory()->getFactoryInfo(nullptr), kInvalidArgument);
     EXPECT_EQ(instance->component->queryInterface(unknown.bytes, &object), kNoInterface);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(instance->controller->queryInterface(IAudioProcessor::iid.bytes, &object), kNoInterface);
-    EXPECT_EQ(instance->component->queryInterface(IComponent::iid.bytes, nullptr), kInvalidArgument);
+    EXPECT_EQ(instance->controller->queryInterface(IAudioProcessor::iid.bytes, &object),
+              kNoInterface);
+    EXPECT_EQ(instance->component->queryInterface(IComponent::iid.bytes, nullptr),
+              kInvalidArgument);
     EXPECT_EQ(instance->controller->createView("other"), nullptr);
     EXPECT_EQ(instance->controller->createView(nullptr), nullptr);
 }
 
 TEST_F(ModuleTest, BusesAndSampleSizes) {
-    struct Bus { MediaType type; BusDirection direction; int32 count; };
+    struct Bus {
+        MediaType type;
+        BusDirection direction;
+        int32 count;
+    };
     for (const Bus& bus : {Bus{kAudio, kInput, 0}, Bus{kAudio, kOutput, 1}, Bus{kEvent, kInput, 1},
                            Bus{kEvent, kOutput, 0}})
         EXPECT_EQ(instance->component->getBusCount(bus.type, bus.direction), bus.count)
@@ -173,8 +186,10 @@ TEST_F(ModuleTest, BusesAndSampleSizes) {
     EXPECT_EQ(info.flags, BusInfo::kDefaultActive);
     for (const Bus& bus : {Bus{kAudio, kInput, 0}, Bus{kEvent, kOutput, 0}, Bus{kAudio, kOutput, 1},
                            Bus{kEvent, kInput, -1}, Bus{7, kInput, 0}}) {
-        EXPECT_EQ(instance->component->getBusInfo(bus.type, bus.direction, bus.count, info), kInvalidArgument);
-        EXPECT_EQ(instance->component->activateBus(bus.type, bus.direction, bus.count, 1), kInvalidArgument);
+        EXPECT_EQ(instance->component->getBusInfo(bus.type, bus.direction, bus.count, info),
+                  kInvalidArgument);
+        EXPECT_EQ(instance->component->activateBus(bus.type, bus.direction, bus.count, 1),
+                  kInvalidArgument);
     }
 
     SpeakerArrangement arrangement = 0;
@@ -199,7 +214,8 @@ TEST_F(ModuleTest, CallsOutOfOrderGetErrorsNotCrashes) {
     for (const ProcessSetup& bad : {ProcessSetup{kRealtime, kSample32, 0, 48000.0},
                                     ProcessSetup{kRealtime, kSample32, 512, 0.0},
                                     ProcessSetup{kRealtime, kSample32, 512, NAN}})
-        EXPECT_EQ(instance->processor->setupProcessing(const_cast<ProcessSetup&>(bad)), kInvalidArgument);
+        EXPECT_EQ(instance->processor->setupProcessing(const_cast<ProcessSetup&>(bad)),
+                  kInvalidArgument);
     activate(48000.0);
     ProcessSetup other{kRealtime, kSample32, 512, 96000.0};
     EXPECT_EQ(instance->processor->setupProcessing(other), kResultFalse);  // only while inactive
@@ -248,9 +264,11 @@ TEST_F(ModuleTest, LatencyChangeReachesTheHostThroughTheController) {
     EXPECT_EQ(std::count(handler->calls.begin(), handler->calls.end(), restart), 1);
     EXPECT_GT(host->messagesMade, 0);  // messages were made by the host, as they should be
     EXPECT_DOUBLE_EQ(instance->controller->normalizedParamToPlain(
-                         2, instance->controller->getParamNormalized(2)), 576.0);
+                         2, instance->controller->getParamNormalized(2)),
+                     576.0);
     EXPECT_DOUBLE_EQ(instance->controller->normalizedParamToPlain(
-                         1, instance->controller->getParamNormalized(1)), 48000.0);
+                         1, instance->controller->getParamNormalized(1)),
+                     48000.0);
 
     instance->component->setActive(false);
     activate(48000.0);  // same rate, same latency: no restart
@@ -263,7 +281,7 @@ namespace {
 struct Step {
     int32 frames;
     std::vector<std::tuple<int32, int16, bool>> notes;  // offset, key, on
-    std::vector<std::pair<ParamID, double>> changes;     // id, normalised value
+    std::vector<std::pair<ParamID, double>> changes;    // id, normalised value
 };
 
 const std::vector<Step> kScript = {
@@ -301,13 +319,16 @@ TEST_F(ModuleTest, AudioMatchesThePluginDrivenDirectlyAndHeldNotesAreReported) {
             in->add(id, value);
             const uint32_t index = id - 3;
             const kit::Parameter& parameter = direct.parameter(index);
-            double plain = parameter.ranges.min + value * (parameter.ranges.max - parameter.ranges.min);
+            double plain =
+                parameter.ranges.min + value * (parameter.ranges.max - parameter.ranges.min);
             if (parameter.hints & kit::kParameterIsBoolean) plain = value > 0.5 ? 1.0 : 0.0;
             direct.setParameterValue(index, static_cast<float>(plain));
         }
         for (const auto& [offset, key, on] : step.notes) {
-            if (on) events->noteOn(offset, key, 100.0f / 127.0f, 3);
-            else events->noteOff(offset, key);
+            if (on)
+                events->noteOn(offset, key, 100.0f / 127.0f, 3);
+            else
+                events->noteOff(offset, key);
             kit::MidiEvent event;
             event.frame = static_cast<uint32_t>(offset);
             event.size = 3;
@@ -317,8 +338,8 @@ TEST_F(ModuleTest, AudioMatchesThePluginDrivenDirectlyAndHeldNotesAreReported) {
             midi.push_back(event);
             heldNotes += on ? 1 : -1;
         }
-        ASSERT_EQ(processBlock(instance->processor, moduleLeft.data(), moduleRight.data(), step.frames,
-                               in.get, out.get, events.get),
+        ASSERT_EQ(processBlock(instance->processor, moduleLeft.data(), moduleRight.data(),
+                               step.frames, in.get, out.get, events.get),
                   kResultOk);
         float* outputs[2] = {directLeft.data(), directRight.data()};
         direct.run(nullptr, outputs, static_cast<uint32_t>(step.frames), midi.data(),
@@ -357,8 +378,10 @@ TEST_F(ModuleTest, EveryEventOfAVeryDenseBlockActs) {
         const int16 key = static_cast<int16>(24 + (index % 2500) % 80);
         int32 offset = on ? index / 2 : 1400 + (index - 2500) / 2;
         if (index % 997 == 0) offset = 300;  // out of order: acts where the run has got to
-        if (on) events->noteOn(offset, key, 100.0f / 127.0f);
-        else events->noteOff(offset, key);
+        if (on)
+            events->noteOn(offset, key, 100.0f / 127.0f);
+        else
+            events->noteOff(offset, key);
         kit::MidiEvent event;
         event.frame = static_cast<uint32_t>(offset);
         event.size = 3;
@@ -407,16 +430,18 @@ TEST_F(ModuleTest, RealtimeProcessingKeepsTheOldRoomInTheBlockThatChangesIt) {
             in->add(kReverbSizeId, 0.9);
             changed.setParameterValue(kReverbSizeId - 3, 90.0f);
         }
-        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), kFrames, in.get, nullptr,
-                               events.get),
+        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), kFrames, in.get,
+                               nullptr, events.get),
                   kResultOk);
         bool differsFromChanged = false;
         for (kit::PluginInstance* direct : {&changed, &unchanged}) {
             direct->run(nullptr, outputs, kFrames, &note, block == 0 ? 1 : 0);
             for (int32 frame = 0; frame < kFrames; ++frame) {
                 if (direct == &unchanged) {
-                    ASSERT_EQ(left[frame], directLeft[frame]) << "block " << block << " frame " << frame;
-                    ASSERT_EQ(right[frame], directRight[frame]) << "block " << block << " frame " << frame;
+                    ASSERT_EQ(left[frame], directLeft[frame])
+                        << "block " << block << " frame " << frame;
+                    ASSERT_EQ(right[frame], directRight[frame])
+                        << "block " << block << " frame " << frame;
                 } else {
                     differsFromChanged |= left[frame] != directLeft[frame];
                 }
@@ -434,7 +459,8 @@ std::string midiFile(const std::vector<std::tuple<uint32_t, uint8_t, uint8_t, ui
     uint32_t lastTick = 0;
     auto variable = [&](uint32_t value) {
         std::string bytes(1, static_cast<char>(value & 0x7F));
-        while ((value >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+        while ((value >>= 7) != 0)
+            bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
         track += bytes;
     };
     for (const auto& [tick, status, key, velocity] : events) {
@@ -464,10 +490,11 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     const auto midiPath = directory / "notes.mid", wavPath = directory / "notes.wav",
                statePath = directory / "notes.state";
     // key 60 at 0 s, 64 at 0.1 s, 60 off at 0.5 s, 64 off at 0.6 s
-    std::ofstream(midiPath, std::ios::binary)
-        << midiFile({{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
-    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() + "' -o '" +
-                                wavPath.string() + "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
+    std::ofstream(midiPath, std::ios::binary) << midiFile(
+        {{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
+    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() +
+                                "' -o '" + wavPath.string() +
+                                "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
                                 " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
                                 " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -479,7 +506,8 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     ASSERT_EQ(sf_readf_float(wav, rendered.data(), info.frames), info.frames);
     sf_close(wav);
     std::ifstream stateFile(statePath, std::ios::binary);
-    const std::string state((std::istreambuf_iterator<char>(stateFile)), std::istreambuf_iterator<char>());
+    const std::string state((std::istreambuf_iterator<char>(stateFile)),
+                            std::istreambuf_iterator<char>());
     std::filesystem::remove_all(directory);
     ASSERT_EQ(info.channels, 2);
     ASSERT_EQ(info.frames, 28800 + 24000);
@@ -496,11 +524,13 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
         Ref events(new EventList());
         for (const auto& [frame, note] : notes)
             if (frame >= start && frame < start + length) {
-                if (note.second) events->noteOn(static_cast<int32>(frame - start), note.first, 100.0f / 127.0f);
-                else events->noteOff(static_cast<int32>(frame - start), note.first);
+                if (note.second)
+                    events->noteOn(static_cast<int32>(frame - start), note.first, 100.0f / 127.0f);
+                else
+                    events->noteOff(static_cast<int32>(frame - start), note.first);
             }
-        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), length, nullptr, nullptr,
-                               events.get),
+        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), length, nullptr,
+                               nullptr, events.get),
                   kResultOk);
         for (int32 frame = 0; frame < length; ++frame) {
             ASSERT_EQ(left[frame], rendered[2 * (start + frame)]) << "frame " << start + frame;
@@ -513,24 +543,26 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
 #endif
 
 TEST_F(ModuleTest, SavedStateIsTheSpecifiedChunkAndTravelsBothWays) {
-    const std::string initial = chunkOf(
-        {kBegin, "bourdon", "0", "pryncypal", "1", "gedakt", "0", "salicjonal", "0", "oktawa", "0",
-         "flet4", "0", "kwinta", "0", "superoktawa", "0", "mixtura", "0", "trabka", "0", "oboj", "0",
-         "subbas", "0", "traverso", "0", "trompeta", "0", "sesquialtera", "0", "flet2", "0",
-         "glosnosc", "70", "poglos", "33", "poglos_wl", "1", kEnd});
+    const std::string initial =
+        chunkOf({kBegin, "bourdon",  "0",  "pryncypal", "1",  "gedakt",       "0", "salicjonal",
+                 "0",    "oktawa",   "0",  "flet4",     "0",  "kwinta",       "0", "superoktawa",
+                 "0",    "mixtura",  "0",  "trabka",    "0",  "oboj",         "0", "subbas",
+                 "0",    "traverso", "0",  "trompeta",  "0",  "sesquialtera", "0", "flet2",
+                 "0",    "glosnosc", "70", "poglos",    "33", "poglos_wl",    "1", kEnd});
     ASSERT_EQ(initial.size(), 248u);
     EXPECT_EQ(componentState(), initial);
 
     // Loaded while processing, through a stream that gives 7 bytes per read.
     activate();
-    const std::string chunk = chunkOf({"__dpf_program__", "0", kBegin, "pryncypal", "0", "trabka", "1",
-                                       "glosnosc", "5", "poglos", "33.25", kEnd});
+    const std::string chunk = chunkOf({"__dpf_program__", "0", kBegin, "pryncypal", "0", "trabka",
+                                       "1", "glosnosc", "5", "poglos", "33.25", kEnd});
     Ref stream(new MemoryStream(chunk, 7));
     ASSERT_EQ(instance->component->setState(stream.get), kResultOk);
     EXPECT_GT(stream->readCalls, 10);
     const std::string saved = componentState();
     char volumeText[32];
-    std::snprintf(volumeText, sizeof volumeText, "%.12g", static_cast<double>(5.0f * 0.01f * 100.0f));
+    std::snprintf(volumeText, sizeof volumeText, "%.12g",
+                  static_cast<double>(5.0f * 0.01f * 100.0f));
     EXPECT_NE(saved.find("pryncypal\0"s + "0\0"s + "gedakt"), std::string::npos);
     EXPECT_NE(saved.find("trabka\0"s + "1\0"s), std::string::npos);
     EXPECT_NE(saved.find("glosnosc\0"s + volumeText + '\0'), std::string::npos);
@@ -547,7 +579,8 @@ TEST_F(ModuleTest, SavedStateIsTheSpecifiedChunkAndTravelsBothWays) {
     EXPECT_EQ(instance->controller->setState(controllerStream.get), kNotImplemented);
 
     // A damaged chunk: an internal error, the values before the fault applied, none after.
-    Ref damaged(new MemoryStream(chunkOf({kBegin, "poglos", "80", "__dpf_state_end__", "glosnosc", "90", kEnd})));
+    Ref damaged(new MemoryStream(
+        chunkOf({kBegin, "poglos", "80", "__dpf_state_end__", "glosnosc", "90", kEnd})));
     EXPECT_EQ(instance->component->setState(damaged.get), kInternalError);
     const std::string after = componentState();
     EXPECT_NE(after.find("poglos\0"s + "80\0"s), std::string::npos);
@@ -622,11 +655,15 @@ TEST_F(ModuleTest, ControllerDescribesTheHostParameters) {
 }
 
 TEST_F(ModuleTest, HostValuesSnapRoundAndClamp) {
-    struct Case { ParamID id; double normalised; double plain; };
+    struct Case {
+        ParamID id;
+        double normalised;
+        double plain;
+    };
     const Case cases[] = {
-        {kStopId(1), 0.5, 0.0},        {kStopId(1), 0.5000001, 1.0}, {kStopId(1), -3.0, 0.0},
-        {kStopId(1), NAN, 0.0},        {kReverbOnId, 0.51, 1.0},     {kVolumeId, 0.05, 5.0},
-        {kVolumeId, -0.2, 0.0},        {kVolumeId, 1.7, 100.0},      {kVolumeId, NAN, 0.0},
+        {kStopId(1), 0.5, 0.0},         {kStopId(1), 0.5000001, 1.0},    {kStopId(1), -3.0, 0.0},
+        {kStopId(1), NAN, 0.0},         {kReverbOnId, 0.51, 1.0},        {kVolumeId, 0.05, 5.0},
+        {kVolumeId, -0.2, 0.0},         {kVolumeId, 1.7, 100.0},         {kVolumeId, NAN, 0.0},
         {kHeldNotesId, 3.5 / 128, 4.0}, {kHeldNotesId, 3.49 / 128, 3.0}, {kHeldNotesId, 1.0, 128.0},
     };
     for (const Case& c : cases) {
@@ -644,7 +681,8 @@ TEST_F(ModuleTest, HostValuesSnapRoundAndClamp) {
     ASSERT_EQ(instance->controller->getParamValueByString(kVolumeId, text, normalised), kResultOk);
     EXPECT_DOUBLE_EQ(normalised, 0.255);
     copyUtf16(text, 128, "abc");
-    EXPECT_EQ(instance->controller->getParamValueByString(kVolumeId, text, normalised), kResultFalse);
+    EXPECT_EQ(instance->controller->getParamValueByString(kVolumeId, text, normalised),
+              kResultFalse);
 }
 
 // A host value within 0.0000001 of the current normalised value leaves the parameter as it is,
@@ -687,7 +725,8 @@ TEST_F(ModuleTest, NoMidiControllerIsMapped) {
         EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, id), kResultFalse);
         for (int16 channel = 0; channel < 16; ++channel)
             for (CtrlNumber controller = 0; controller < 130; ++controller)
-                ASSERT_EQ(mapping->getMidiControllerAssignment(0, channel, controller, id), kResultFalse);
+                ASSERT_EQ(mapping->getMidiControllerAssignment(0, channel, controller, id),
+                          kResultFalse);
         mapping->release();
     }
 }

@@ -30,13 +30,17 @@ TEST(ComLayout, InterfaceIdsAreTheGuidsWindowsBuilds) {
     };
     // The GUIDs as Windows writes them: Data1, Data2, Data3, then eight bytes in order.
     const Case cases[] = {
-        {"IPluginFactory", IPluginFactory::iid,
+        {"IPluginFactory",
+         IPluginFactory::iid,
          {0x7A4D811C, 0x5211, 0x4A1F, {0xAE, 0xD9, 0xD2, 0xEE, 0x0B, 0x43, 0xBF, 0x9F}}},
-        {"IPluginFactory3", IPluginFactory3::iid,
+        {"IPluginFactory3",
+         IPluginFactory3::iid,
          {0x4555A2AB, 0xC123, 0x4E57, {0x9B, 0x12, 0x29, 0x10, 0x36, 0x87, 0x89, 0x31}}},
-        {"IBStream", IBStream::iid,
+        {"IBStream",
+         IBStream::iid,
          {0xC3BF6EA2, 0x3099, 0x4752, {0x9B, 0x6B, 0xF9, 0x90, 0x1E, 0xE3, 0x3E, 0x9B}}},
-        {"IPlugView", IPlugView::iid,
+        {"IPlugView",
+         IPlugView::iid,
          {0x5BC32507, 0xD060, 0x49EA, {0xA6, 0x15, 0x1B, 0x52, 0x2B, 0x75, 0x5B, 0x29}}},
     };
     for (const Case& entry : cases) EXPECT_TRUE(sameBytes(entry.ours, entry.windows)) << entry.name;

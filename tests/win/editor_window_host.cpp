@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
         check(handler->calls.size() == 5 && handler->calls[0] == Call{'b', 19, 0.0} &&
                   handler->calls[1].kind == 'p' && handler->calls[1].id == 19 &&
                   handler->calls[1].value > 0.49 && handler->calls[1].value < 0.51 &&
-                  handler->calls[2] == Call{'p', 19, 1.0} && handler->calls[3] == Call{'p', 19, 1.0} &&
+                  handler->calls[2] == Call{'p', 19, 1.0} &&
+                  handler->calls[3] == Call{'p', 19, 1.0} &&
                   handler->calls[4] == Call{'e', 19, 0.0},
               "volume drag");
         pump(100);
@@ -313,7 +314,8 @@ int main(int argc, char** argv) {
             const HWND scaled = FindWindowExW(parent, nullptr, L"Halvorn-Kantorel", nullptr);
             RECT scaledClient{};
             if (scaled != nullptr) GetClientRect(scaled, &scaledClient);
-            check(scaledClient.right == 1080 && scaledClient.bottom == 510, "scaled window 1080 x 510");
+            check(scaledClient.right == 1080 && scaledClient.bottom == 510,
+                  "scaled window 1080 x 510");
             pump(100);
             // The host's window goes first: the view is removed from a window that is gone.
             DestroyWindow(parent);

@@ -22,7 +22,9 @@ struct Step {
 
 std::vector<Step> scenario() {
     std::vector<Step> steps = {
-        {512, {{kStop(0), 1.0}, {kStop(8), 1.0}}, {{0, 48, true}, {100, 55, true}, {311, 60, true}}},
+        {512,
+         {{kStop(0), 1.0}, {kStop(8), 1.0}},
+         {{0, 48, true}, {100, 55, true}, {311, 60, true}}},
         {333, {}, {{17, 64, true}}},
         {1024, {{kStop(9), 1.0}, {kStop(14), 1.0}}, {}},  // reed and compound stops join held keys
         {700, {{kVolumeId, 0.9}}, {{699, 67, true}}},
@@ -70,11 +72,13 @@ std::vector<float> renderScenario(Module& module, std::string& error) {
             EventList* events = new EventList();
             for (const auto& [id, value] : step.changes) in->add(id, value);
             for (const auto& [offset, key, on] : step.notes) {
-                if (on) events->noteOn(offset, key, 0.8f, 2);
-                else events->noteOff(offset, key, 0.0f, 2);
+                if (on)
+                    events->noteOn(offset, key, 0.8f, 2);
+                else
+                    events->noteOff(offset, key, 0.0f, 2);
             }
-            const tresult result =
-                processBlock(instance.processor, left.data(), right.data(), step.frames, in, out, events);
+            const tresult result = processBlock(instance.processor, left.data(), right.data(),
+                                                step.frames, in, out, events);
             in->release();
             out->release();
             events->release();

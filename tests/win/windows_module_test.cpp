@@ -57,11 +57,12 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
     const auto directory = scratchDirectory("kantorel-win-audio");
     const auto rawPath = directory / "scenario.raw";
     const std::string command = "wine '" + windowsProgram("render-scenario.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" + windowsPath(rawPath.string()) +
-                                "' > /dev/null";
+                                windowsPath(windowsModule()) + "' '" +
+                                windowsPath(rawPath.string()) + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(rawPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     std::filesystem::remove_all(directory);
     std::vector<float> windows(bytes.size() / sizeof(float));
     std::memcpy(windows.data(), bytes.data(), windows.size() * sizeof(float));
@@ -106,7 +107,8 @@ Rgb referencePixel(const unsigned char* data, int stride, int x, int y) {
 }
 
 int channelDistance(const Rgb& a, const Rgb& b) {
-    return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+    return std::max(
+        {std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
 }
 
 // Writes what the screen showed, for a look after a failure.
@@ -153,8 +155,8 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
     if (shown) {
         Display* display = XOpenDisplay(nullptr);
         if (display != nullptr) {
-            screen = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes,
-                               ZPixmap);
+            screen = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight,
+                               AllPlanes, ZPixmap);
             XCloseDisplay(display);
         }
     }
@@ -168,7 +170,8 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
 
     // The reference: the editor with the values the host program changed while it was open
     // (volume 40, three keys held, the room off), drawn by the Linux canvas.
-    cairo_surface_t* reference = kantorel::snapshot::drawEditor(1.0, {{16, 40.0f}, {17, 3.0f}, {19, 0.0f}});
+    cairo_surface_t* reference =
+        kantorel::snapshot::drawEditor(1.0, {{16, 40.0f}, {17, 3.0f}, {19, 0.0f}});
     ASSERT_EQ(cairo_image_surface_get_width(reference), kWidth);
     cairo_surface_flush(reference);
     const unsigned char* data = cairo_image_surface_get_data(reference);
@@ -183,20 +186,23 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
             int contrast = 0;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    contrast = std::max(contrast, channelDistance(expected,
-                                                                  referencePixel(data, stride, x + dx, y + dy)));
+                    contrast = std::max(
+                        contrast,
+                        channelDistance(expected, referencePixel(data, stride, x + dx, y + dy)));
             if (contrast > kEdgeContrast) continue;
             const auto pixel = static_cast<uint32_t>(XGetPixel(screen, x, y));
             const Rgb shownPixel{static_cast<int>((pixel >> 16) & 0xFF),
-                                 static_cast<int>((pixel >> 8) & 0xFF), static_cast<int>(pixel & 0xFF)};
+                                 static_cast<int>((pixel >> 8) & 0xFF),
+                                 static_cast<int>(pixel & 0xFF)};
             const int distance = channelDistance(expected, shownPixel);
             ++compared;
             worst = std::max(worst, distance);
             if (distance > kTolerance) ++mismatched;
         }
-    std::printf("editor under wine: %d pixels compared away from edges, %d beyond %d/255 "
-                "(largest difference %d)\n",
-                compared, mismatched, kTolerance, worst);
+    std::printf(
+        "editor under wine: %d pixels compared away from edges, %d beyond %d/255 "
+        "(largest difference %d)\n",
+        compared, mismatched, kTolerance, worst);
     if (mismatched > 0) {
         saveScreen(screen, kWidth, kHeight, directory / "wine-screen.png");
         cairo_surface_write_to_png(reference, (directory / "linux-reference.png").c_str());

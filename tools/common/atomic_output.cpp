@@ -46,7 +46,8 @@ FileIdentity identify(const std::string& path) {
     char* folder = ::realpath(directoryOf(path).c_str(), nullptr);
     // A folder that cannot be resolved fails later, when the output is opened; until then the
     // path stands for itself.
-    identity.canonicalPath = folder != nullptr ? std::string(folder) + "/" + baseNameOf(path) : path;
+    identity.canonicalPath =
+        folder != nullptr ? std::string(folder) + "/" + baseNameOf(path) : path;
     std::free(folder);
     return identity;
 }

@@ -37,18 +37,21 @@ struct IPlugView : FUnknown {
     virtual tresult KIT_VST3_API setFrame(IPlugFrame* frame) = 0;
     virtual tresult KIT_VST3_API canResize() = 0;
     virtual tresult KIT_VST3_API checkSizeConstraint(ViewRect* rect) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
 };
 
 struct IPlugFrame : FUnknown {
     virtual tresult KIT_VST3_API resizeView(IPlugView* view, ViewRect* newSize) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
 };
 
 struct IPlugViewContentScaleSupport : FUnknown {
     using ScaleFactor = float;
     virtual tresult KIT_VST3_API setContentScaleFactor(ScaleFactor factor) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
 };
 
 namespace linux_ui {
@@ -58,21 +61,26 @@ using TimerInterval = uint64;
 
 struct IEventHandler : FUnknown {
     virtual void KIT_VST3_API onFDIsSet(FileDescriptor fd) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
 };
 
 struct ITimerHandler : FUnknown {
     virtual void KIT_VST3_API onTimer() = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
 };
 
 // Offered by the host's IPlugFrame (queryInterface) on Linux.
 struct IRunLoop : FUnknown {
-    virtual tresult KIT_VST3_API registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult KIT_VST3_API registerEventHandler(IEventHandler* handler,
+                                                      FileDescriptor fd) = 0;
     virtual tresult KIT_VST3_API unregisterEventHandler(IEventHandler* handler) = 0;
-    virtual tresult KIT_VST3_API registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult KIT_VST3_API registerTimer(ITimerHandler* handler,
+                                               TimerInterval milliseconds) = 0;
     virtual tresult KIT_VST3_API unregisterTimer(ITimerHandler* handler) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
 };
 
 }  // namespace linux_ui

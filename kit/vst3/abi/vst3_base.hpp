@@ -71,8 +71,8 @@ struct InterfaceId {
 // Windows each word is stored most significant byte first. The COM-compatible layout stores the
 // first word and the two halves of the second least significant byte first (a GUID's Data1,
 // Data2 and Data3), and the rest in order.
-constexpr InterfaceId makeInterfaceIdIn(bool comCompatible, uint32 word0, uint32 word1, uint32 word2,
-                                        uint32 word3) {
+constexpr InterfaceId makeInterfaceIdIn(bool comCompatible, uint32 word0, uint32 word1,
+                                        uint32 word2, uint32 word3) {
     InterfaceId id{};
     const uint32 words[4] = {word0, word1, word2, word3};
     for (int word = 0; word < 4; ++word)
@@ -105,7 +105,8 @@ struct FUnknown {
     virtual tresult KIT_VST3_API queryInterface(const TUID iid, void** object) = 0;
     virtual uint32 KIT_VST3_API addRef() = 0;
     virtual uint32 KIT_VST3_API release() = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
 };
 
 // --- Byte stream --------------------------------------------------------------------------------
@@ -116,7 +117,8 @@ struct IBStream : FUnknown {
     virtual tresult KIT_VST3_API write(void* buffer, int32 numBytes, int32* numBytesWritten) = 0;
     virtual tresult KIT_VST3_API seek(int64 position, int32 mode, int64* result) = 0;
     virtual tresult KIT_VST3_API tell(int64* position) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 };
 
 // --- Plug-in base -------------------------------------------------------------------------------
@@ -124,7 +126,8 @@ struct IBStream : FUnknown {
 struct IPluginBase : FUnknown {
     virtual tresult KIT_VST3_API initialize(FUnknown* context) = 0;
     virtual tresult KIT_VST3_API terminate() = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
 };
 
 // --- Factory ------------------------------------------------------------------------------------
@@ -187,18 +190,21 @@ struct IPluginFactory : FUnknown {
     virtual int32 KIT_VST3_API countClasses() = 0;
     virtual tresult KIT_VST3_API getClassInfo(int32 index, PClassInfo* info) = 0;
     virtual tresult KIT_VST3_API createInstance(FIDString cid, FIDString iid, void** object) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
 };
 
 struct IPluginFactory2 : IPluginFactory {
     virtual tresult KIT_VST3_API getClassInfo2(int32 index, PClassInfo2* info) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
 };
 
 struct IPluginFactory3 : IPluginFactory2 {
     virtual tresult KIT_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) = 0;
     virtual tresult KIT_VST3_API setHostContext(FUnknown* context) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
 };
 
 // --- Messaging ----------------------------------------------------------------------------------
@@ -214,27 +220,31 @@ struct IAttributeList : FUnknown {
     virtual tresult KIT_VST3_API getString(AttrID id, TChar* string, uint32 sizeInBytes) = 0;
     virtual tresult KIT_VST3_API setBinary(AttrID id, const void* data, uint32 sizeInBytes) = 0;
     virtual tresult KIT_VST3_API getBinary(AttrID id, const void*& data, uint32& sizeInBytes) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
 };
 
 struct IMessage : FUnknown {
     virtual FIDString KIT_VST3_API getMessageID() = 0;
     virtual void KIT_VST3_API setMessageID(FIDString id) = 0;
     virtual IAttributeList* KIT_VST3_API getAttributes() = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
 };
 
 struct IConnectionPoint : FUnknown {
     virtual tresult KIT_VST3_API connect(IConnectionPoint* other) = 0;
     virtual tresult KIT_VST3_API disconnect(IConnectionPoint* other) = 0;
     virtual tresult KIT_VST3_API notify(IMessage* message) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1);
 };
 
 struct IHostApplication : FUnknown {
     virtual tresult KIT_VST3_API getName(String128 name) = 0;
     virtual tresult KIT_VST3_API createInstance(TUID cid, TUID iid, void** object) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 };
 
 }  // namespace kit::vst3

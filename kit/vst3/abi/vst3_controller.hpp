@@ -45,7 +45,8 @@ struct IComponentHandler : FUnknown {
     virtual tresult KIT_VST3_API performEdit(ParamID id, ParamValue valueNormalized) = 0;
     virtual tresult KIT_VST3_API endEdit(ParamID id) = 0;
     virtual tresult KIT_VST3_API restartComponent(int32 flags) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 };
 
 struct IPlugView;  // declared with the editor
@@ -57,23 +58,26 @@ struct IEditController : IPluginBase {
     virtual int32 KIT_VST3_API getParameterCount() = 0;
     virtual tresult KIT_VST3_API getParameterInfo(int32 paramIndex, ParameterInfo& info) = 0;
     virtual tresult KIT_VST3_API getParamStringByValue(ParamID id, ParamValue valueNormalized,
-                                                      String128 string) = 0;
+                                                       String128 string) = 0;
     virtual tresult KIT_VST3_API getParamValueByString(ParamID id, TChar* string,
-                                                      ParamValue& valueNormalized) = 0;
-    virtual ParamValue KIT_VST3_API normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
+                                                       ParamValue& valueNormalized) = 0;
+    virtual ParamValue KIT_VST3_API normalizedParamToPlain(ParamID id,
+                                                           ParamValue valueNormalized) = 0;
     virtual ParamValue KIT_VST3_API plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;
     virtual ParamValue KIT_VST3_API getParamNormalized(ParamID id) = 0;
     virtual tresult KIT_VST3_API setParamNormalized(ParamID id, ParamValue value) = 0;
     virtual tresult KIT_VST3_API setComponentHandler(IComponentHandler* handler) = 0;
     virtual IPlugView* KIT_VST3_API createView(FIDString name) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 };
 
 struct IMidiMapping : FUnknown {
     virtual tresult KIT_VST3_API getMidiControllerAssignment(int32 busIndex, int16 channel,
-                                                            CtrlNumber midiControllerNumber,
-                                                            ParamID& id) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
+                                                             CtrlNumber midiControllerNumber,
+                                                             ParamID& id) = 0;
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
 };
 
 }  // namespace kit::vst3

@@ -65,7 +65,8 @@ struct IComponent : IPluginBase {
     virtual tresult KIT_VST3_API setActive(TBool state) = 0;
     virtual tresult KIT_VST3_API setState(IBStream* state) = 0;
     virtual tresult KIT_VST3_API getState(IBStream* state) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
 };
 
 // --- Events -------------------------------------------------------------------------------------
@@ -146,7 +147,8 @@ struct IEventList : FUnknown {
     virtual int32 KIT_VST3_API getEventCount() = 0;
     virtual tresult KIT_VST3_API getEvent(int32 index, Event& event) = 0;
     virtual tresult KIT_VST3_API addEvent(Event& event) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
 };
 
 // --- Parameter changes --------------------------------------------------------------------------
@@ -156,14 +158,16 @@ struct IParamValueQueue : FUnknown {
     virtual int32 KIT_VST3_API getPointCount() = 0;
     virtual tresult KIT_VST3_API getPoint(int32 index, int32& sampleOffset, ParamValue& value) = 0;
     virtual tresult KIT_VST3_API addPoint(int32 sampleOffset, ParamValue value, int32& index) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 };
 
 struct IParameterChanges : FUnknown {
     virtual int32 KIT_VST3_API getParameterCount() = 0;
     virtual IParamValueQueue* KIT_VST3_API getParameterData(int32 index) = 0;
     virtual IParamValueQueue* KIT_VST3_API addParameterData(const ParamID& id, int32& index) = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 };
 
 // --- Processing ---------------------------------------------------------------------------------
@@ -215,7 +219,8 @@ struct IAudioProcessor : FUnknown {
     virtual tresult KIT_VST3_API setProcessing(TBool state) = 0;
     virtual tresult KIT_VST3_API process(ProcessData& data) = 0;
     virtual uint32 KIT_VST3_API getTailSamples() = 0;
-    static constexpr InterfaceId iid = makeInterfaceId(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+    static constexpr InterfaceId iid =
+        makeInterfaceId(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 };
 
 }  // namespace kit::vst3

@@ -35,7 +35,8 @@ class EditorView final : public IPlugView,
 #endif
                          private UIHost {
 public:
-    explicit EditorView(EditorLink& link) : link_(link), eventHandler_(*this), timerHandler_(*this) {
+    explicit EditorView(EditorLink& link)
+        : link_(link), eventHandler_(*this), timerHandler_(*this) {
         link_.addRef();
     }
 
@@ -226,8 +227,8 @@ private:
         ui_ = createUIWith(this, scale);
         if (ui_ == nullptr) return false;
         std::string error;
-        window_ = Win32EditorWindow::open(parent, ui_->getWidth(), ui_->getHeight(), *ui_, *this,
-                                          error);
+        window_ =
+            Win32EditorWindow::open(parent, ui_->getWidth(), ui_->getHeight(), *ui_, *this, error);
         if (window_ == nullptr) {
             ui_->setHost(nullptr);
             ui_.reset();

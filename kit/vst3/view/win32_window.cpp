@@ -28,9 +28,9 @@ int classUsers = 0;
 // The module's own instance: the class's window procedure lives here.
 HINSTANCE moduleInstance() {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
     return module;
 }
 
@@ -67,11 +67,8 @@ struct Win32EditorWindow::Messages {
         auto* self = reinterpret_cast<Win32EditorWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
         switch (message) {
-        case WM_PAINT:
-            self->paint();
-            return 0;
-        case WM_ERASEBKGND:
-            return 1;  // the picture covers every pixel
+        case WM_PAINT: self->paint(); return 0;
+        case WM_ERASEBKGND: return 1;  // the picture covers every pixel
         case WM_TIMER:
             if (wParam == kIdleTimer) {
                 self->client_.idleTick();
@@ -97,8 +94,8 @@ struct Win32EditorWindow::Messages {
                               message == WM_MBUTTONUP)
                                ? 2
                                : 3;
-            mouse.press = message != WM_LBUTTONUP && message != WM_MBUTTONUP &&
-                          message != WM_RBUTTONUP;
+            mouse.press =
+                message != WM_LBUTTONUP && message != WM_MBUTTONUP && message != WM_RBUTTONUP;
             mouse.pos = {static_cast<double>(GET_X_LPARAM(lParam)),
                          static_cast<double>(GET_Y_LPARAM(lParam))};
             self->lastPointer_ = mouse.pos;
@@ -140,16 +137,13 @@ struct Win32EditorWindow::Messages {
                 self->client_.inputHandled();
             }
             return 0;
-        case WM_DESTROY:
-            KillTimer(window, kIdleTimer);
-            return 0;
+        case WM_DESTROY: KillTimer(window, kIdleTimer); return 0;
         case WM_NCDESTROY:
             // Destroyed with the host's window: the object stays until the view drops it.
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             self->window_ = nullptr;
             break;
-        default:
-            break;
+        default: break;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -300,8 +294,9 @@ void Win32EditorWindow::paint() {
             for (int x = 0; x < width; ++x) {
                 uint32_t red = 0, green = 0, blue = 0;
                 for (int sy = 0; sy < side; ++sy) {
-                    const uint32_t* row =
-                        samples_.data() + static_cast<size_t>(y * side + sy) * sampleWidth + x * side;
+                    const uint32_t* row = samples_.data() +
+                                          static_cast<size_t>(y * side + sy) * sampleWidth +
+                                          x * side;
                     for (int sx = 0; sx < side; ++sx) {
                         red += (row[sx] >> 16) & 0xFF;
                         green += (row[sx] >> 8) & 0xFF;

@@ -46,8 +46,8 @@ public:
     }
 };
 
-constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | StructureNotifyMask;
+constexpr long kEventMask =
+    ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
 
 }  // namespace
 
@@ -85,10 +85,10 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
         attributes.background_pixel = 0;
         attributes.border_pixel = 0;
         attributes.colormap = parentAttributes.colormap;
-        window->window_ = XCreateWindow(
-            display, parent, 0, 0, width, height, 0, parentAttributes.depth, InputOutput,
-            parentAttributes.visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap,
-            &attributes);
+        window->window_ =
+            XCreateWindow(display, parent, 0, 0, width, height, 0, parentAttributes.depth,
+                          InputOutput, parentAttributes.visual,
+                          CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
         XMapWindow(display, window->window_);
         if (guard.failed(display)) {
             window->window_ = 0;
@@ -99,9 +99,9 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
     window->alive_ = true;
     window->width_ = width;
     window->height_ = height;
-    window->connection_->surface = cairo_xlib_surface_create(
-        display, window->window_, parentAttributes.visual, static_cast<int>(width),
-        static_cast<int>(height));
+    window->connection_->surface =
+        cairo_xlib_surface_create(display, window->window_, parentAttributes.visual,
+                                  static_cast<int>(width), static_cast<int>(height));
     window->connection_->frame = cairo_image_surface_create(
         CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
     if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
@@ -188,8 +188,7 @@ bool X11EditorWindow::dispatchEvents(UI& ui) {
             alive_ = false;
             window_ = 0;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return needsPaint && alive_;

@@ -20,7 +20,8 @@ template <typename Interface, typename Object>
 tresult answer(Object* object, const TUID iid, void** result) {
     if (result == nullptr) return kInvalidArgument;
     *result = nullptr;
-    if (offerInterface<Interface>(iid, object, result) || offerInterface<FUnknown>(iid, object, result))
+    if (offerInterface<Interface>(iid, object, result) ||
+        offerInterface<FUnknown>(iid, object, result))
         return kResultOk;
     return kNoInterface;
 }
@@ -75,7 +76,8 @@ tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
     ++readCalls;
     if (buffer == nullptr || numBytes < 0) return kInvalidArgument;
     const int64 available = static_cast<int64>(bytes_.size()) - position_;
-    const int32 count = static_cast<int32>(std::max<int64>(0, std::min<int64>({numBytes, maxChunk_, available})));
+    const int32 count =
+        static_cast<int32>(std::max<int64>(0, std::min<int64>({numBytes, maxChunk_, available})));
     std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(count));
     position_ += count;
     if (numBytesRead != nullptr) *numBytesRead = count;
@@ -93,7 +95,9 @@ tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten
 }
 
 tresult MemoryStream::seek(int64 position, int32 mode, int64* result) {
-    const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position_ : static_cast<int64>(bytes_.size());
+    const int64 base = mode == kIBSeekSet   ? 0
+                       : mode == kIBSeekCur ? position_
+                                            : static_cast<int64>(bytes_.size());
     if (base + position < 0) return kInvalidArgument;
     position_ = base + position;
     if (result != nullptr) *result = position_;
@@ -202,7 +206,8 @@ Module::Module(const std::string& path) {
         return;
     }
     auto entry = reinterpret_cast<bool(KIT_VST3_API*)()>(symbol("InitDll"));
-    auto getFactory = reinterpret_cast<IPluginFactory*(KIT_VST3_API*)()>(symbol("GetPluginFactory"));
+    auto getFactory =
+        reinterpret_cast<IPluginFactory*(KIT_VST3_API*)()>(symbol("GetPluginFactory"));
     if (entry == nullptr || getFactory == nullptr) {
         error_ = "entry points missing";
         return;
@@ -263,13 +268,15 @@ Instance::Instance(Module& module, HostApplication* host, ComponentHandler* hand
     module.factory()->getClassInfo(0, &info);
     std::memcpy(componentId, info.cid, 16);
     void* object = nullptr;
-    if (module.factory()->createInstance(componentId, IComponent::iid.bytes, &object) != kResultOk) return;
+    if (module.factory()->createInstance(componentId, IComponent::iid.bytes, &object) != kResultOk)
+        return;
     component = static_cast<IComponent*>(object);
     component->initialize(host);
     if (component->queryInterface(IAudioProcessor::iid.bytes, &object) == kResultOk)
         processor = static_cast<IAudioProcessor*>(object);
     if (component->getControllerClassId(controllerId) != kResultOk) return;
-    if (module.factory()->createInstance(controllerId, IEditController::iid.bytes, &object) != kResultOk)
+    if (module.factory()->createInstance(controllerId, IEditController::iid.bytes, &object) !=
+        kResultOk)
         return;
     controller = static_cast<IEditController*>(object);
     controller->initialize(host);

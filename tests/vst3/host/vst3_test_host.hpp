@@ -16,13 +16,13 @@ namespace vst3_test {
 using namespace kit::vst3;
 
 // Reference counting for host objects made on the heap; release at 0 deletes.
-#define VST3_TEST_REFCOUNT                                                                         \
-    uint32 KIT_VST3_API addRef() override { return refCount_.add(); }                              \
-    uint32 KIT_VST3_API release() override {                                                       \
-        const uint32 count = refCount_.drop();                                                     \
-        if (count == 0) delete this;                                                               \
-        return count;                                                                              \
-    }                                                                                              \
+#define VST3_TEST_REFCOUNT                                            \
+    uint32 KIT_VST3_API addRef() override { return refCount_.add(); } \
+    uint32 KIT_VST3_API release() override {                          \
+        const uint32 count = refCount_.drop();                        \
+        if (count == 0) delete this;                                  \
+        return count;                                                 \
+    }                                                                 \
     RefCount refCount_
 
 class HostApplication final : public IHostApplication {
@@ -148,7 +148,9 @@ struct Instance {
     IEditController* controller = nullptr;
     IConnectionPoint* componentPoint = nullptr;
     IConnectionPoint* controllerPoint = nullptr;
-    bool ok() const { return component && processor && controller && componentPoint && controllerPoint; }
+    bool ok() const {
+        return component && processor && controller && componentPoint && controllerPoint;
+    }
 };
 
 // Process one block of 32-bit stereo.
