@@ -27,7 +27,7 @@ int recordError(Display* display, XErrorEvent* event) {
 }
 
 class ErrorGuard {
-public:
+  public:
     explicit ErrorGuard(Display* display) {
         XSync(display, False);
         guardedDisplay = display;
@@ -46,15 +46,15 @@ public:
     }
 };
 
-constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | StructureNotifyMask;
+constexpr long kEventMask =
+    ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
 
-}  // namespace
+} // namespace
 
 struct X11EditorWindow::Connection {
     Display* display = nullptr;
-    cairo_surface_t* surface = nullptr;  // the window
-    cairo_surface_t* frame = nullptr;    // the back buffer, window-sized
+    cairo_surface_t* surface = nullptr; // the window
+    cairo_surface_t* frame = nullptr;   // the back buffer, window-sized
 };
 
 std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uint32_t width,
@@ -85,10 +85,10 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
         attributes.background_pixel = 0;
         attributes.border_pixel = 0;
         attributes.colormap = parentAttributes.colormap;
-        window->window_ = XCreateWindow(
-            display, parent, 0, 0, width, height, 0, parentAttributes.depth, InputOutput,
-            parentAttributes.visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap,
-            &attributes);
+        window->window_ =
+            XCreateWindow(display, parent, 0, 0, width, height, 0, parentAttributes.depth,
+                          InputOutput, parentAttributes.visual,
+                          CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
         XMapWindow(display, window->window_);
         if (guard.failed(display)) {
             window->window_ = 0;
@@ -99,9 +99,76 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
     window->alive_ = true;
     window->width_ = width;
     window->height_ = height;
+    window->connection_->surface =
+        cairo_xlib_surface_create(display, window->window_, parentAttributes.visual,
+                                  static_cast<int>(width), static_cast<int>(height));
+    window->connection_->frame = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(window->connection_->frame) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot draw into the editor window";
+        return nullptr;
+    }
+    return window;
+}
+
+std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string& title,
+                                                               uint32_t width, uint32_t height,
+                                                               std::string& error) {
+    std::unique_ptr<X11EditorWindow> window(new X11EditorWindow());
+    window->connection_ = std::make_unique<Connection>();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        error = "cannot open the X display";
+        return nullptr;
+    }
+    window->connection_->display = display;
+    if (width == 0 || height == 0) {
+        error = "the editor has no size";
+        return nullptr;
+    }
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = kEventMask;
+    attributes.background_pixel = 0;
+    attributes.border_pixel = 0;
+    attributes.colormap = DefaultColormap(display, screen);
+    window->window_ = XCreateWindow(
+        display, RootWindow(display, screen), 0, 0, width, height, 0, DefaultDepth(display, screen),
+        InputOutput, visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+
+    // The title in both the old property and the UTF-8 one desktops read; a fixed size; the
+    // program's class for the desktop file; and the close button as a message, not a kill.
+    XStoreName(display, window->window_, title.c_str());
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window->window_, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = static_cast<int>(width);
+    hints->min_height = hints->max_height = static_cast<int>(height);
+    XSetWMNormalHints(display, window->window_, hints);
+    XFree(hints);
+    XClassHint* classHint = XAllocClassHint();
+    char resourceName[] = "kantorel";
+    char resourceClass[] = "Kantorel";
+    classHint->res_name = resourceName;
+    classHint->res_class = resourceClass;
+    XSetClassHint(display, window->window_, classHint);
+    XFree(classHint);
+    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window->window_, &deleteAtom, 1);
+    window->deleteAtom_ = deleteAtom;
+    XMapWindow(display, window->window_);
+    XSync(display, False);
+
+    window->alive_ = true;
+    window->width_ = width;
+    window->height_ = height;
     window->connection_->surface = cairo_xlib_surface_create(
-        display, window->window_, parentAttributes.visual, static_cast<int>(width),
-        static_cast<int>(height));
+        display, window->window_, visual, static_cast<int>(width), static_cast<int>(height));
     window->connection_->frame = cairo_image_surface_create(
         CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
     if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
@@ -113,19 +180,23 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
 }
 
 X11EditorWindow::~X11EditorWindow() {
-    if (connection_ == nullptr) return;
+    if (connection_ == nullptr)
+        return;
     Display* display = connection_->display;
-    if (display == nullptr) return;
+    if (display == nullptr)
+        return;
     {
         // The window may be gone already with its parent; freeing what the server destroyed
         // with it fails, expectedly.
         ErrorGuard guard(display);
-        if (connection_->frame != nullptr) cairo_surface_destroy(connection_->frame);
+        if (connection_->frame != nullptr)
+            cairo_surface_destroy(connection_->frame);
         if (connection_->surface != nullptr) {
             cairo_surface_finish(connection_->surface);
             cairo_surface_destroy(connection_->surface);
         }
-        if (window_ != 0) XDestroyWindow(display, window_);
+        if (window_ != 0)
+            XDestroyWindow(display, window_);
         guard.failed(display);
     }
     XCloseDisplay(display);
@@ -136,10 +207,12 @@ int X11EditorWindow::fileDescriptor() const noexcept {
 }
 
 void X11EditorWindow::resize(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || (width == width_ && height == height_)) return;
+    if (width == 0 || height == 0 || (width == width_ && height == height_))
+        return;
     width_ = width;
     height_ = height;
-    if (!alive_) return;
+    if (!alive_)
+        return;
     ErrorGuard guard(connection_->display);
     XResizeWindow(connection_->display, window_, width, height);
     guard.failed(connection_->display);
@@ -156,10 +229,12 @@ bool X11EditorWindow::dispatchEvents(UI& ui) {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.xany.window != window_) continue;
+        if (event.xany.window != window_)
+            continue;
         switch (event.type) {
         case Expose:
-            if (event.xexpose.count == 0) needsPaint = true;
+            if (event.xexpose.count == 0)
+                needsPaint = true;
             break;
         case ButtonPress:
         case ButtonRelease:
@@ -184,6 +259,11 @@ bool X11EditorWindow::dispatchEvents(UI& ui) {
             ui.onMotion(motion);
             break;
         }
+        case ClientMessage:
+            if (deleteAtom_ != 0 &&
+                static_cast<unsigned long>(event.xclient.data.l[0]) == deleteAtom_)
+                closeRequested_ = true;
+            break;
         case DestroyNotify:
             alive_ = false;
             window_ = 0;
@@ -196,7 +276,8 @@ bool X11EditorWindow::dispatchEvents(UI& ui) {
 }
 
 void X11EditorWindow::paint(UI& ui) {
-    if (!alive_) return;
+    if (!alive_)
+        return;
     // The host may destroy its window at any moment; drawing into it then fails on the server.
     ErrorGuard guard(connection_->display);
     // The picture is drawn into an image in memory and copied to the window whole: no flicker,
@@ -211,7 +292,8 @@ void X11EditorWindow::paint(UI& ui) {
     cairo_paint(context);
     cairo_destroy(context);
     cairo_surface_flush(connection_->surface);
-    if (guard.failed(connection_->display)) alive_ = false;
+    if (guard.failed(connection_->display))
+        alive_ = false;
 }
 
-}  // namespace kit::vst3
+} // namespace kit::vst3
