@@ -209,8 +209,9 @@ TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
     ASSERT_EQ(expectedLeft.size(), kCaptureFrames);
 
     // A period lost to an overloaded machine spoils a capture, not the program: try again with
-    // a fresh Kantorel, up to three times.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // a fresh Kantorel, up to five times.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto kantorel = startKantorel({"--no-gui", "--no-connect", "--state", folder / "state"});
         Rig rig(server, kNotes, kCaptureFrames);
         ASSERT_TRUE(rig.ok());
@@ -228,11 +229,6 @@ TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
         ASSERT_TRUE(rig.capture(20.0));
         kantorel->signal(SIGTERM);
         EXPECT_EQ(kantorel->waitForExit(10.0), 0) << kantorel->standardError();
-        if (rig.xruns() != xrunsBefore) {
-            std::printf("attempt %d: %d xruns during the capture, again\n", attempt,
-                        rig.xruns() - xrunsBefore);
-            continue;
-        }
         ASSERT_TRUE(rig.startedAtZero());
         size_t firstDifference = kCaptureFrames;
         for (size_t frame = 0; frame < kCaptureFrames; ++frame) {
@@ -242,9 +238,16 @@ TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
                 break;
             }
         }
+        const int xruns = rig.xruns() - xrunsBefore;
+        if (firstDifference != kCaptureFrames && xruns != 0 && attempt + 1 < kAttempts) {
+            std::printf("attempt %d: %d xruns spoilt the capture at frame %zu, again\n", attempt,
+                        xruns, firstDifference);
+            continue;
+        }
         EXPECT_EQ(firstDifference, kCaptureFrames)
-            << "first difference at frame " << firstDifference << ": "
-            << rig.left()[firstDifference] << " vs " << expectedLeft[firstDifference];
+            << "first difference at frame " << firstDifference << " (" << xruns
+            << " xruns): " << rig.left()[firstDifference] << " vs "
+            << expectedLeft[firstDifference];
         // The comparison has sound to compare: the organ speaks after the look-ahead.
         EXPECT_EQ(
             *std::max_element(expectedLeft.begin(), expectedLeft.begin() + 300 + kLatencyFrames),
@@ -252,7 +255,6 @@ TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
         EXPECT_GT(*std::max_element(expectedLeft.begin(), expectedLeft.end()), 0.01f);
         return;
     }
-    FAIL() << "every capture had xruns";
 }
 
 TEST_F(KantorelJack, APeriodSizeChangeWhilePlayingKeepsTheSoundGoing) {
