@@ -112,6 +112,73 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
     return window;
 }
 
+std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string& title,
+                                                               uint32_t width, uint32_t height,
+                                                               std::string& error) {
+    std::unique_ptr<X11EditorWindow> window(new X11EditorWindow());
+    window->connection_ = std::make_unique<Connection>();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        error = "cannot open the X display";
+        return nullptr;
+    }
+    window->connection_->display = display;
+    if (width == 0 || height == 0) {
+        error = "the editor has no size";
+        return nullptr;
+    }
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = kEventMask;
+    attributes.background_pixel = 0;
+    attributes.border_pixel = 0;
+    attributes.colormap = DefaultColormap(display, screen);
+    window->window_ = XCreateWindow(
+        display, RootWindow(display, screen), 0, 0, width, height, 0, DefaultDepth(display, screen),
+        InputOutput, visual, CWEventMask | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+
+    // The title in both the old property and the UTF-8 one desktops read; a fixed size; the
+    // program's class for the desktop file; and the close button as a message, not a kill.
+    XStoreName(display, window->window_, title.c_str());
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window->window_, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = static_cast<int>(width);
+    hints->min_height = hints->max_height = static_cast<int>(height);
+    XSetWMNormalHints(display, window->window_, hints);
+    XFree(hints);
+    XClassHint* classHint = XAllocClassHint();
+    char resourceName[] = "kantorel";
+    char resourceClass[] = "Kantorel";
+    classHint->res_name = resourceName;
+    classHint->res_class = resourceClass;
+    XSetClassHint(display, window->window_, classHint);
+    XFree(classHint);
+    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window->window_, &deleteAtom, 1);
+    window->deleteAtom_ = deleteAtom;
+    XMapWindow(display, window->window_);
+    XSync(display, False);
+
+    window->alive_ = true;
+    window->width_ = width;
+    window->height_ = height;
+    window->connection_->surface = cairo_xlib_surface_create(
+        display, window->window_, visual, static_cast<int>(width), static_cast<int>(height));
+    window->connection_->frame = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(window->connection_->frame) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot draw into the editor window";
+        return nullptr;
+    }
+    return window;
+}
+
 X11EditorWindow::~X11EditorWindow() {
     if (connection_ == nullptr) return;
     Display* display = connection_->display;
@@ -184,6 +251,11 @@ bool X11EditorWindow::dispatchEvents(UI& ui) {
             ui.onMotion(motion);
             break;
         }
+        case ClientMessage:
+            if (deleteAtom_ != 0 &&
+                static_cast<unsigned long>(event.xclient.data.l[0]) == deleteAtom_)
+                closeRequested_ = true;
+            break;
         case DestroyNotify:
             alive_ = false;
             window_ = 0;

@@ -1,6 +1,6 @@
-// The editor's X11 child window: its own connection to the X server, a window embedded in the
-// host's, a cairo surface on it, and the translation of X events into the UI's mouse events.
-// [UI thread] for everything.
+// The editor's X11 window: its own connection to the X server, a window embedded in the host's
+// (or, for the standalone program, a top-level window of its own), a cairo surface on it, and
+// the translation of X events into the UI's mouse events. [UI thread] for everything.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ public:
     // parent is not a window.
     static std::unique_ptr<X11EditorWindow> open(unsigned long parent, uint32_t width,
                                                  uint32_t height, std::string& error);
+    // Opens a connection and creates a top-level window of a fixed width x height, titled
+    // `title` (UTF-8), whose close button is reported by closeRequested(). Returns null, with a
+    // reason, when the display cannot be opened.
+    static std::unique_ptr<X11EditorWindow> openTopLevel(const std::string& title, uint32_t width,
+                                                         uint32_t height, std::string& error);
     ~X11EditorWindow();
     X11EditorWindow(const X11EditorWindow&) = delete;
     X11EditorWindow& operator=(const X11EditorWindow&) = delete;
@@ -37,6 +42,8 @@ public:
 
     // False once the server destroyed the window (its parent went away).
     bool isAlive() const noexcept { return alive_; }
+    // True once the window manager asked a top-level window to close (its close button).
+    bool closeRequested() const noexcept { return closeRequested_; }
 
 private:
     X11EditorWindow() = default;
@@ -47,6 +54,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool alive_ = false;
+    bool closeRequested_ = false;
+    unsigned long deleteAtom_ = 0;  // WM_DELETE_WINDOW, for a top-level window
 };
 
 }  // namespace kit::vst3

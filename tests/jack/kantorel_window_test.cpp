@@ -1,0 +1,155 @@
+// The standalone program's editor window under Xvfb: its picture equals kantorel-snapshot's to
+// the pixel, a click edits the plug-in, and the edit survives a restart through the saved state.
+// gtest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+
+#include <cstring>
+
+#include "jack/jack_test_support.hpp"
+#include "kantorel_snapshot.hpp"
+
+namespace {
+
+using namespace kantorel::testing;
+
+class KantorelWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+        ASSERT_TRUE(server.waitUntilReady()) << "jackd did not start";
+    }
+    void TearDown() override {
+        if (display != nullptr) XCloseDisplay(display);
+    }
+
+    std::unique_ptr<ChildProcess> startKantorel() {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{KANTOREL_EXE, "--no-connect", "--state", folder / "state"},
+            std::vector<std::string>{server.environment()}, folder / uniqueName("kantorel"));
+    }
+
+    // The top-level window titled "Kantorel", once it is mapped; 0 when none appears in time.
+    Window findEditorWindow(double seconds = 20.0) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+            Window found = 0;
+            for (unsigned index = 0; index < count && found == 0; ++index) {
+                char* name = nullptr;
+                XWindowAttributes attributes{};
+                if (XFetchName(display, children[index], &name) != 0 && name != nullptr) {
+                    if (std::strcmp(name, "Kantorel") == 0 &&
+                        XGetWindowAttributes(display, children[index], &attributes) != 0 &&
+                        attributes.map_state == IsViewable)
+                        found = children[index];
+                    XFree(name);
+                }
+            }
+            if (children != nullptr) XFree(children);
+            if (found != 0) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    // Pixels of the window that differ at all from the snapshot of the same values; waits up
+    // to a few seconds for the window to show them.
+    long differingPixels(Window window, const std::vector<std::pair<uint32_t, float>>& values) {
+        cairo_surface_t* reference = kantorel::snapshot::drawEditor(1.0, values);
+        const int width = cairo_image_surface_get_width(reference);
+        const int height = cairo_image_surface_get_height(reference);
+        const unsigned char* data = cairo_image_surface_get_data(reference);
+        const int stride = cairo_image_surface_get_stride(reference);
+        long count = -1;
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (count != 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
+            if (image == nullptr) continue;
+            count = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    uint32_t expected;
+                    std::memcpy(&expected, data + y * stride + x * 4, 4);
+                    count += (XGetPixel(image, x, y) & 0xFFFFFF) != (expected & 0xFFFFFF);
+                }
+            }
+            XDestroyImage(image);
+        }
+        cairo_surface_destroy(reference);
+        return count;
+    }
+
+    void click(Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, 0);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XFlush(display);
+    }
+
+    // What a window manager sends when the user presses the window's close button.
+    void askToClose(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+
+    Display* display = nullptr;
+    TemporaryFolder folder;
+    JackServer server{folder};
+};
+
+TEST_F(KantorelWindow, MatchesTheSnapshotAndKeepsAClickedStopAcrossARestart) {
+    auto kantorel = startKantorel();
+    Window window = findEditorWindow();
+    ASSERT_NE(window, 0u) << kantorel->standardError();
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    EXPECT_EQ(attributes.width, 720);
+    EXPECT_EQ(attributes.height, 340);
+    EXPECT_EQ(differingPixels(window, {}), 0);
+
+    click(window, 60, 112);  // the first stop's knob: drawn
+    EXPECT_EQ(differingPixels(window, {{0, 1.0f}}), 0);
+    kantorel->signal(SIGTERM);
+    ASSERT_EQ(kantorel->waitForExit(10.0), 0) << kantorel->standardError();
+
+    auto again = startKantorel();
+    window = findEditorWindow();
+    ASSERT_NE(window, 0u) << again->standardError();
+    EXPECT_EQ(differingPixels(window, {{0, 1.0f}}), 0);
+    click(window, 60, 112);  // retired again
+    EXPECT_EQ(differingPixels(window, {}), 0);
+    askToClose(window);
+    EXPECT_EQ(again->waitForExit(10.0), 0) << again->standardError();
+    EXPECT_EQ(again->standardError(), "");
+
+    // Closing the window saved the retired stop.
+    auto third = startKantorel();
+    window = findEditorWindow();
+    ASSERT_NE(window, 0u) << third->standardError();
+    EXPECT_EQ(differingPixels(window, {}), 0);
+    third->signal(SIGINT);
+    EXPECT_EQ(third->waitForExit(10.0), 0) << third->standardError();
+}
+
+}  // namespace
