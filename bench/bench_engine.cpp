@@ -1,7 +1,11 @@
-// Room and output stage figures: room rebuilds, the per-sample room step, whole-engine
-// real-time factors and preparation.
+// Room and output stage figures: room rebuilds, the per-sample room step, the partition step
+// against this machine's memory bandwidth, whole-engine real-time factors and preparation.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -75,6 +79,196 @@ BENCHMARK(BM_FullOrgan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OneStopFourKeys(benchmark::State& state) { renderFigure(state, 1, 4, 100.0f); }
 BENCHMARK(BM_OneStopFourKeys)->Unit(benchmark::kMillisecond);
+
+// The two workloads a whole organ is judged by, in host-sized blocks (state.range(0) frames)
+// at a rate (state.range(1) Hz), all 16 stops drawn, room size 100:
+// - held: 32 keys held from C2 up (499 voices);
+// - moving: 40 keys from C2 up, each struck again every 125 ms, one key after another at even
+//   spacing (a key every 3.125 ms), so that the pool stays full at 512 voices and most voices
+//   are in their attack, chiff or release. A strike releases the key's voices and starts the
+//   stops on free slots, as the plug-in does: no voice is stolen.
+struct Workload {
+    std::unique_ptr<OrganEngine> engine = std::make_unique<OrganEngine>();
+    double rate = 48000.0;
+    int64_t sample = 0;     // samples rendered so far
+    int64_t nextEvent = 0;  // index of the next strike (moving)
+    bool moving = false;
+
+    static constexpr int32_t kFirstKey = 36;
+    static constexpr int32_t kMovingKeys = 40;
+    static constexpr double kRestrikeSeconds = 0.125;
+
+    void strike(int32_t key) {
+        OrganEngine& organ = *engine;
+        if (organ.keyMap.held[static_cast<size_t>(key)]) {
+            for (Voice& voice : organ.voices)
+                if (voice.active && !voice.releasing && voice.key == key) releaseVoice(voice);
+        }
+        organ.keyMap.held[static_cast<size_t>(key)] = 1;
+        for (int32_t stop = 0; stop < kStopCount; ++stop) {
+            if (!organ.stopEngaged[static_cast<size_t>(stop)]) continue;
+            if (Voice* voice = firstFreeVoice(organ)) startVoice(organ, *voice, stop, key);
+        }
+    }
+
+    int64_t eventSample(int64_t event) const {
+        return static_cast<int64_t>(static_cast<double>(event) * kRestrikeSeconds * rate /
+                                    kMovingKeys);
+    }
+
+    Workload(bool isMoving, double sampleRate) : rate(sampleRate), moving(isMoving) {
+        engine->stopEngaged.fill(true);
+        engine->reverb.size = 100.0f;
+        prepare(*engine, rate);
+        if (!moving)
+            for (int32_t k = 0; k < 32; ++k) strike(kFirstKey + k);
+    }
+
+    // One host block: rendered in pieces split at the strikes that fall inside it.
+    void block(float* left, float* right, uint32_t frames) {
+        uint32_t position = 0;
+        if (moving) {
+            for (int64_t at = eventSample(nextEvent); at < sample + frames;
+                 at = eventSample(++nextEvent)) {
+                const uint32_t target = static_cast<uint32_t>(std::max<int64_t>(at - sample, 0));
+                if (position < target) {
+                    render(*engine, left + position, right + position, target - position);
+                    position = target;
+                }
+                strike(kFirstKey + static_cast<int32_t>(nextEvent % kMovingKeys));
+            }
+        }
+        if (position < frames)
+            render(*engine, left + position, right + position, frames - position);
+        sample += frames;
+    }
+};
+
+void workloadFigure(benchmark::State& state, bool moving) {
+    const uint32_t frames = static_cast<uint32_t>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    Workload workload(moving, rate);
+    std::vector<float> left(frames), right(frames);
+    // One second first, so that the moving pool has filled and reached its steady mix.
+    const int64_t warmUpBlocks = static_cast<int64_t>(rate) / frames;
+    for (int64_t b = 0; b < warmUpBlocks; ++b) workload.block(left.data(), right.data(), frames);
+    // An iteration is about 0.1 s of audio.
+    const int64_t blocks = std::max<int64_t>(1, static_cast<int64_t>(0.1 * rate) / frames);
+    double voices = 0.0, releasing = 0.0;
+    int64_t looks = 0;
+    for (auto _ : state) {
+        for (int64_t b = 0; b < blocks; ++b) workload.block(left.data(), right.data(), frames);
+        benchmark::DoNotOptimize(left.data());
+        state.PauseTiming();
+        for (const Voice& voice : workload.engine->voices) {
+            voices += voice.active ? 1.0 : 0.0;
+            releasing += voice.active && voice.releasing ? 1.0 : 0.0;
+        }
+        ++looks;
+        state.ResumeTiming();
+    }
+    state.counters["voices"] = voices / static_cast<double>(looks);
+    state.counters["releasing"] = releasing / static_cast<double>(looks);
+    state.counters["partitions"] = workload.engine->reverb.partitionCount;
+    // Seconds of audio per second of work.
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(blocks * frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void workloadCases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"frames", "rate"});
+    for (int64_t frames : {512, 64})
+        for (int64_t rate : {44100, 48000, 96000}) bench->Args({frames, rate});
+}
+
+void BM_Held(benchmark::State& state) { workloadFigure(state, false); }
+BENCHMARK(BM_Held)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Moving(benchmark::State& state) { workloadFigure(state, true); }
+BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// What one partition step reads: both channels' partition spectra and the delay line of input
+// spectra, 513 complex doubles per partition each.
+double partitionStepBytes(const ConvolutionReverb& room) {
+    return 3.0 * room.partitionCount * kSpectrumDoubles * static_cast<double>(sizeof(double));
+}
+
+// Streams through a 512 MB array so that nothing of the room stays in the caches.
+double evictCaches(std::vector<double>& buffer) {
+    double sum = 0.0;
+    for (size_t i = 0; i < buffer.size(); i += 8) sum += buffer[i];
+    return sum;
+}
+
+// One partition step (transform, the multiply-adds over every partition, two inverse
+// transforms) at size 100 and a rate (state.range(0)), the room's arrays warm from the previous
+// step (range(1) == 0) or evicted from the caches before every step (range(1) == 1). The
+// bytes_per_second counter is what the step reads per second of its run; core_share is the
+// share of one core the steps of a second of audio take (a step every 512 samples).
+void BM_PartitionStep(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const bool cold = state.range(1) != 0;
+    auto room = std::make_unique<ConvolutionReverb>();
+    rebuildRoom(*room, true, 100.0f, rate);
+    uint32_t noise = 1;
+    for (double& x : room->inputBuffer) x = bipolar(nextRandom(noise));
+    processPartition(*room);
+    std::vector<double> flush(cold ? (512u << 20) / sizeof(double) : 0, 1.0);
+    for (auto _ : state) {
+        if (cold) benchmark::DoNotOptimize(evictCaches(flush));
+        const auto start = std::chrono::steady_clock::now();
+        processPartition(*room);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(room->wetOut[0].data());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    const double bytes = partitionStepBytes(*room);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["partitions"] = room->partitionCount;
+    state.counters["MB_per_step"] = bytes / 1e6;
+    state.counters["core_share"] =
+        benchmark::Counter(kRoomBlock / rate, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PartitionStep)
+    ->ArgNames({"rate", "cold"})
+    ->Args({48000, 0})
+    ->Args({96000, 0})
+    ->Args({192000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Each cold step costs a pass over 512 MB first: a fixed count keeps the run short.
+BENCHMARK(BM_PartitionStep)
+    ->ArgNames({"rate", "cold"})
+    ->Args({48000, 1})
+    ->Args({96000, 1})
+    ->Args({192000, 1})
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// This machine's bandwidth for one core reading a stream of doubles (state.range(0) MB; 16 MB is
+// about one step's reads at 48 kHz, 512 MB is out of every cache), four sums of four lanes.
+__attribute__((target("avx2"))) double sumDoubles(const double* data, size_t count) {
+    __m256d a = _mm256_setzero_pd(), b = a, c = a, d = a;
+    for (size_t i = 0; i + 16 <= count; i += 16) {
+        a = _mm256_add_pd(a, _mm256_loadu_pd(data + i));
+        b = _mm256_add_pd(b, _mm256_loadu_pd(data + i + 4));
+        c = _mm256_add_pd(c, _mm256_loadu_pd(data + i + 8));
+        d = _mm256_add_pd(d, _mm256_loadu_pd(data + i + 12));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(c, d)));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_MemoryRead(benchmark::State& state) {
+    const size_t count = (static_cast<size_t>(state.range(0)) << 20) / sizeof(double);
+    std::vector<double> data(count, 1.0);
+    for (auto _ : state) benchmark::DoNotOptimize(sumDoubles(data.data(), count));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * sizeof(double)));
+}
+BENCHMARK(BM_MemoryRead)->ArgName("MB")->Arg(16)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 void BM_Prepare(benchmark::State& state) {
     auto engine = std::make_unique<OrganEngine>();
