@@ -194,16 +194,34 @@ public:
     }
 
 private:
+    // Real-time scheduling where the system grants it, as on a musician's machine: the server's
+    // and its clients' process threads then keep their periods on a loaded test machine, where
+    // lost periods would spoil sample-exact captures. Without it the server runs as it can.
     void start() {
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/jackd", "--no-realtime", "-n", name_, "-d", "dummy",
-                                     "-r", "48000", "-p", std::to_string(period_)},
-            std::vector<std::string>{}, folder_ / ("jackd-" + name_));
+        if (realtime_) {
+            launch(true);
+            if (waitUntilReady()) return;
+            process_->waitForExit(5.0);
+            realtime_ = false;
+        }
+        launch(false);
+    }
+    void launch(bool realtime) {
+        std::vector<std::string> arguments{"/usr/bin/jackd"};
+        if (realtime)
+            arguments.insert(arguments.end(), {"-R", "-P", "60"});
+        else
+            arguments.push_back("--no-realtime");
+        arguments.insert(arguments.end(), {"-n", name_, "-d", "dummy", "-r", "48000", "-p",
+                                           std::to_string(period_)});
+        process_ = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{},
+                                                  folder_ / ("jackd-" + name_));
     }
 
     std::string name_;
     const TemporaryFolder& folder_;
     uint32_t period_;
+    bool realtime_ = true;
     std::unique_ptr<ChildProcess> process_;
     bool killed_ = false;
 };
