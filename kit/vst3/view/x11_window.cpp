@@ -57,8 +57,7 @@ struct X11EditorWindow::Connection {
     cairo_surface_t* frame = nullptr;    // the back buffer, window-sized
 };
 
-std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uint32_t width,
-                                                       uint32_t height, std::string& error) {
+std::unique_ptr<X11EditorWindow> X11EditorWindow::connect(std::string& error) {
     std::unique_ptr<X11EditorWindow> window(new X11EditorWindow());
     window->connection_ = std::make_unique<Connection>();
     Display* display = XOpenDisplay(nullptr);
@@ -67,6 +66,32 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
         return nullptr;
     }
     window->connection_->display = display;
+    return window;
+}
+
+bool X11EditorWindow::attachSurfaces(void* visual, uint32_t width, uint32_t height,
+                                     std::string& error) {
+    alive_ = true;
+    width_ = width;
+    height_ = height;
+    connection_->surface =
+        cairo_xlib_surface_create(connection_->display, window_, static_cast<Visual*>(visual),
+                                  static_cast<int>(width), static_cast<int>(height));
+    connection_->frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                                    static_cast<int>(height));
+    if (cairo_surface_status(connection_->surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(connection_->frame) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot draw into the editor window";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uint32_t width,
+                                                       uint32_t height, std::string& error) {
+    std::unique_ptr<X11EditorWindow> window = connect(error);
+    if (window == nullptr) return nullptr;
+    Display* display = window->connection_->display;
     if (parent == 0 || width == 0 || height == 0) {
         error = "no parent window";
         return nullptr;
@@ -96,33 +121,16 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::open(unsigned long parent, uin
             return nullptr;
         }
     }
-    window->alive_ = true;
-    window->width_ = width;
-    window->height_ = height;
-    window->connection_->surface =
-        cairo_xlib_surface_create(display, window->window_, parentAttributes.visual,
-                                  static_cast<int>(width), static_cast<int>(height));
-    window->connection_->frame = cairo_image_surface_create(
-        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_status(window->connection_->frame) != CAIRO_STATUS_SUCCESS) {
-        error = "cannot draw into the editor window";
-        return nullptr;
-    }
+    if (!window->attachSurfaces(parentAttributes.visual, width, height, error)) return nullptr;
     return window;
 }
 
 std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string& title,
                                                                uint32_t width, uint32_t height,
                                                                std::string& error) {
-    std::unique_ptr<X11EditorWindow> window(new X11EditorWindow());
-    window->connection_ = std::make_unique<Connection>();
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        error = "cannot open the X display";
-        return nullptr;
-    }
-    window->connection_->display = display;
+    std::unique_ptr<X11EditorWindow> window = connect(error);
+    if (window == nullptr) return nullptr;
+    Display* display = window->connection_->display;
     if (width == 0 || height == 0) {
         error = "the editor has no size";
         return nullptr;
@@ -164,18 +172,7 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string
     XMapWindow(display, window->window_);
     XSync(display, False);
 
-    window->alive_ = true;
-    window->width_ = width;
-    window->height_ = height;
-    window->connection_->surface = cairo_xlib_surface_create(
-        display, window->window_, visual, static_cast<int>(width), static_cast<int>(height));
-    window->connection_->frame = cairo_image_surface_create(
-        CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
-    if (cairo_surface_status(window->connection_->surface) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_status(window->connection_->frame) != CAIRO_STATUS_SUCCESS) {
-        error = "cannot draw into the editor window";
-        return nullptr;
-    }
+    if (!window->attachSurfaces(visual, width, height, error)) return nullptr;
     return window;
 }
 

@@ -47,6 +47,11 @@ public:
 
 private:
     X11EditorWindow() = default;
+    // The two steps both kinds of window share: a window object with its own connection to the
+    // display, and, once the X window exists, the cairo surfaces on it. Null, with a reason, on
+    // failure.
+    static std::unique_ptr<X11EditorWindow> connect(std::string& error);
+    bool attachSurfaces(void* visual, uint32_t width, uint32_t height, std::string& error);
 
     struct Connection;
     std::unique_ptr<Connection> connection_;
