@@ -158,15 +158,34 @@ void processPartitionPlain(ConvolutionReverb& room) {
     }
 }
 
-class VectorWidth : public testing::TestWithParam<bool> {
+// Each vector path forced in turn; a path the processor lacks is skipped.
+class VectorWidth : public testing::TestWithParam<VectorLevel> {
 protected:
-    void SetUp() override { allowWideVectors(GetParam()); }
-    void TearDown() override { allowWideVectors(true); }
+    void SetUp() override {
+        if (!hasVectorLevel(GetParam())) GTEST_SKIP() << "this processor lacks the path";
+        limitVectorLevel(GetParam());
+        ASSERT_EQ(vectorLevel(), GetParam());
+    }
+    void TearDown() override { limitVectorLevel(VectorLevel::Avx512); }
 };
 
-TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
+// The first steps of a room with a response of `length` samples (0: the synthesised room at
+// size 5 and 22050 Hz), through processSample and through the plain form, sample by sample.
+void expectPartitionStepsMatch(int64_t length) {
     auto fast = std::make_unique<ConvolutionReverb>();
-    rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
+    if (length == 0) {
+        rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
+    } else {
+        rebuildRoom(*fast, true, 0.0f, 22050.0);  // gains and transform tables
+        std::vector<float> left(static_cast<size_t>(length)), right(left.size());
+        uint32_t response = 3;
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = bipolar(nextRandom(response));
+            right[i] = bipolar(nextRandom(response));
+        }
+        const float* channels[2] = {left.data(), right.data()};
+        loadImpulseResponse(*fast, channels, length, 1.0f);
+    }
     auto plain = std::make_unique<ConvolutionReverb>(*fast);
     uint32_t noise = 99;
     for (int block = 0; block < 6; ++block) {
@@ -199,6 +218,16 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
             ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right))
                 << "block " << block << " sample " << i;
         }
+    }
+}
+
+// A synthesised room (63 partitions, more than the delay line has filled in six steps) and
+// loaded responses of one and two partitions, whose delay lines wrap round at every step.
+TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
+    for (const int64_t length : {int64_t{0}, int64_t{700}, int64_t{1500}}) {
+        SCOPED_TRACE(length);
+        expectPartitionStepsMatch(length);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -240,9 +269,16 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Wide" : "Baseline";
+INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth,
+                         testing::Values(VectorLevel::Avx512, VectorLevel::Avx2,
+                                         VectorLevel::Baseline),
+                         [](const testing::TestParamInfo<VectorLevel>& info) {
+                             switch (info.param) {
+                             case VectorLevel::Avx512: return "Avx512";
+                             case VectorLevel::Avx2: return "Avx2";
+                             case VectorLevel::Baseline: break;
+                             }
+                             return "Baseline";
                          });
 
 }  // namespace
