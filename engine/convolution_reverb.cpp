@@ -122,54 +122,14 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
     }
 }
 
-// The same products, four bins per register. Chosen at run time where the processor has
-// AVX-512.
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void accumulateBinsStream512(
-    const ConvolutionReverb& room, double* accumulators) {
-    const int32_t partitions = room.partitionCount;
-    const __m512d negateReal = _mm512_set_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
-    constexpr int kWideDoubles = 2 * kRoomNyquistBin;
-    for (int32_t k = 0; k < partitions; ++k) {
-        const int32_t slot = (room.historyPos + k) % partitions;
-        const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
-        const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
-        const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
-        double* sumLeft = accumulators;
-        double* sumRight = accumulators + kSpectrumDoubles;
-        for (int j = 0; j < kWideDoubles; j += 8) {
-            const __m512d uv = _mm512_loadu_pd(input + j);
-            const __m512d negVu =
-                _mm512_xor_pd(_mm512_maskz_permute_pd(0xFF, uv, 0x55), negateReal);
-            const __m512d pqLeft = _mm512_loadu_pd(left + j);
-            _mm512_storeu_pd(
-                sumLeft + j,
-                _mm512_add_pd(
-                    _mm512_loadu_pd(sumLeft + j),
-                    _mm512_add_pd(
-                        _mm512_mul_pd(_mm512_maskz_movedup_pd(0xFF, pqLeft), uv),
-                        _mm512_mul_pd(_mm512_maskz_permute_pd(0xFF, pqLeft, 0xFF), negVu))));
-            const __m512d pqRight = _mm512_loadu_pd(right + j);
-            _mm512_storeu_pd(
-                sumRight + j,
-                _mm512_add_pd(
-                    _mm512_loadu_pd(sumRight + j),
-                    _mm512_add_pd(
-                        _mm512_mul_pd(_mm512_maskz_movedup_pd(0xFF, pqRight), uv),
-                        _mm512_mul_pd(_mm512_maskz_permute_pd(0xFF, pqRight, 0xFF), negVu))));
-        }
-        accumulatePartitionBins(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
-    }
-}
-
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
 // blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
 // once.
 void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
-    switch (vectorLevel()) {
-    case VectorLevel::Avx512: accumulateBinsStream512(room, accumulators); return;
-    case VectorLevel::Avx2: accumulateBinsWide(room, accumulators); return;
-    case VectorLevel::Baseline: accumulateBins(room, accumulators); return;
-    }
+    if (useWideVectors())
+        accumulateBinsWide(room, accumulators);
+    else
+        accumulateBins(room, accumulators);
 }
 
 }  // namespace

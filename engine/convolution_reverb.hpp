@@ -93,7 +93,7 @@ void prepareWorkArrays(ConvolutionReverb& room);
 
 // Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
 // the partitions, and fills wetOut for the next block. Two bins per register where AVX2 is
-// present, four where AVX-512 is (see vector_width.hpp), one otherwise; the same bits either way.
+// present (see vector_width.hpp), one otherwise; the same bits either way.
 void processPartition(ConvolutionReverb& room);
 
 }  // namespace kantorel

@@ -158,15 +158,10 @@ void processPartitionPlain(ConvolutionReverb& room) {
     }
 }
 
-// Each vector path forced in turn; a path the processor lacks is skipped.
-class VectorWidth : public testing::TestWithParam<VectorLevel> {
+class VectorWidth : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        if (!hasVectorLevel(GetParam())) GTEST_SKIP() << "this processor lacks the path";
-        limitVectorLevel(GetParam());
-        ASSERT_EQ(vectorLevel(), GetParam());
-    }
-    void TearDown() override { limitVectorLevel(VectorLevel::Avx512); }
+    void SetUp() override { allowWideVectors(GetParam()); }
+    void TearDown() override { allowWideVectors(true); }
 };
 
 // The first steps of a room with a response of `length` samples (0: the synthesised room at
@@ -269,16 +264,9 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth,
-                         testing::Values(VectorLevel::Avx512, VectorLevel::Avx2,
-                                         VectorLevel::Baseline),
-                         [](const testing::TestParamInfo<VectorLevel>& info) {
-                             switch (info.param) {
-                             case VectorLevel::Avx512: return "Avx512";
-                             case VectorLevel::Avx2: return "Avx2";
-                             case VectorLevel::Baseline: break;
-                             }
-                             return "Baseline";
+INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Wide" : "Baseline";
                          });
 
 }  // namespace
