@@ -164,9 +164,23 @@ protected:
     void TearDown() override { allowWideVectors(true); }
 };
 
-TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
+// The first steps of a room with a response of `length` samples (0: the synthesised room at
+// size 5 and 22050 Hz), through processSample and through the plain form, sample by sample.
+void expectPartitionStepsMatch(int64_t length) {
     auto fast = std::make_unique<ConvolutionReverb>();
-    rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
+    if (length == 0) {
+        rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
+    } else {
+        rebuildRoom(*fast, true, 0.0f, 22050.0);  // gains and transform tables
+        std::vector<float> left(static_cast<size_t>(length)), right(left.size());
+        uint32_t response = 3;
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = bipolar(nextRandom(response));
+            right[i] = bipolar(nextRandom(response));
+        }
+        const float* channels[2] = {left.data(), right.data()};
+        loadImpulseResponse(*fast, channels, length, 1.0f);
+    }
     auto plain = std::make_unique<ConvolutionReverb>(*fast);
     uint32_t noise = 99;
     for (int block = 0; block < 6; ++block) {
@@ -199,6 +213,16 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
             ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right))
                 << "block " << block << " sample " << i;
         }
+    }
+}
+
+// A synthesised room (63 partitions, more than the delay line has filled in six steps) and
+// loaded responses of one and two partitions, whose delay lines wrap round at every step.
+TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
+    for (const int64_t length : {int64_t{0}, int64_t{700}, int64_t{1500}}) {
+        SCOPED_TRACE(length);
+        expectPartitionStepsMatch(length);
+        if (HasFatalFailure()) return;
     }
 }
 
