@@ -104,7 +104,7 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
                 alignas(16) float values[4];
                 _mm_store_ps(values, o);
                 for (float& value : values)
-                    value = std::tanh(std::min(std::max(value, -1.0f), 1.0f) * drive) * driveNorm;
+                    value = maths::tanh(std::min(std::max(value, -1.0f), 1.0f) * drive) * driveNorm;
                 o = _mm_load_ps(values);
             }
             const int count = std::min(4, length - i);
@@ -201,7 +201,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
             if (t < 0.03)
                 g = static_cast<float>((33.333333333333336 * t) * peak);
             else if (t < 0.25)
-                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
                                                 (t - 0.03) * 4.545454545454546)) *
                     peak;
             else
@@ -210,7 +210,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
             if (t < 0.012)
                 g = static_cast<float>((83.33333333333333 * t) * peak);
             else if (t < 0.09)
-                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
+                g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
                                                 (t - 0.012) * 12.820512820512821)) *
                     peak;
             else
@@ -226,7 +226,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
         if (t < 0.003)
             g = static_cast<float>((333.3333333333333 * t) * 0.35);
         else if (t < 0.035)
-            g = static_cast<float>(std::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
+            g = static_cast<float>(maths::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
         else
             g = 0.0001f;
         const double u = bipolar(nextRandom(voice.randomState));
@@ -246,7 +246,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
         const float attack = model.attack;
         const float level = voice.level;
         if (model.breathy) {
-            e = static_cast<float>(level * (1.0 - std::exp(-3.0 * t / attack)));
+            e = static_cast<float>(level * (1.0 - maths::exp(-3.0 * t / attack)));
         } else {
             const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
             const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
@@ -263,7 +263,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
 
     float o = e * tone;
     if (model.drive != 0.0f)
-        o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
+        o = maths::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
     send[j] = send[j] + o * voice.sendGain;
     o = o * voice.directGain;
     left[j] = left[j] + voice.panLeft * o;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "maths.hpp"
 #include "voice.hpp"
 
 namespace kantorel::detail {
@@ -28,13 +29,13 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
             d = layer.detuneStart + model.onsetBend;
             if (t >= 0.004)
                 d = static_cast<float>((d - layer.detuneEnd) *
-                                           std::exp((0.004 - t) * 83.33333333333333) +
+                                           maths::exp((0.004 - t) * 83.33333333333333) +
                                        layer.detuneEnd);
         }
-        float c = static_cast<float>(std::sin(layer.wobblePhase)) * 0.9f + d;
+        float c = static_cast<float>(maths::sin(layer.wobblePhase)) * 0.9f + d;
         if (model.vibratoDepth != 0.0f)
-            c = static_cast<float>(std::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
-        layer.phaseStep = std::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
+            c = static_cast<float>(maths::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
+        layer.phaseStep = maths::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
         layer.wobblePhase =
             layer.wobblePhase + layer.wobbleRate * kTwoPiTimesControlInterval * voice.timeStep;
         if (model.vibratoDepth != 0.0f) {
@@ -48,7 +49,7 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
 
 inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
     voice.tremoloGain =
-        1.0f + static_cast<float>(std::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
+        1.0f + static_cast<float>(maths::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
     voice.tremoloPhase = voice.tremoloPhase + kTremoloPhasePerUpdate * voice.timeStep;
 }
 
