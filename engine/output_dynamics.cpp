@@ -13,7 +13,7 @@ namespace {
 // Output of the straight part above the knee, from the level in dB (dB to nepers: x 0.05 x ln 10).
 inline double aboveKnee(const DynamicsStage& stage, double levelInDb) {
     return maths::exp(((levelInDb - stage.kneeTopDb) * stage.slope + stage.kneeTopOutDb) * 0.05 *
-                    2.302585092994046);
+                      2.302585092994046);
 }
 
 inline double softSegment(double threshold, double curvature, double x) {
@@ -112,9 +112,10 @@ StereoSample process(DynamicsStage& stage, float left, float right) {
     else if (level >= stage.kneeTop)
         target = aboveKnee(stage, levelDb(level)) / level;
     else
-        target = ((1.0 - maths::exp((stage.threshold - level) * stage.curvature)) / stage.curvature +
-                  stage.threshold) /
-                 level;
+        target =
+            ((1.0 - maths::exp((stage.threshold - level) * stage.curvature)) / stage.curvature +
+             stage.threshold) /
+            level;
 
     const double coef = stage.smoothedGain > target ? stage.attackCoef : stage.releaseCoef;
     stage.smoothedGain = (stage.smoothedGain - target) * coef + target;

@@ -202,7 +202,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
                 g = static_cast<float>((33.333333333333336 * t) * peak);
             else if (t < 0.25)
                 g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.03) * 4.545454545454546)) *
+                                                  (t - 0.03) * 4.545454545454546)) *
                     peak;
             else
                 g = sustain;
@@ -211,7 +211,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
                 g = static_cast<float>((83.33333333333333 * t) * peak);
             else if (t < 0.09)
                 g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.012) * 12.820512820512821)) *
+                                                  (t - 0.012) * 12.820512820512821)) *
                     peak;
             else
                 g = sustain;

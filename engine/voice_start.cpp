@@ -111,8 +111,9 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     voice.model = &model;
 
     // Level follows (f0 / f)^0.18 around middle C, capped at 1.1 toward the bass.
-    voice.level = static_cast<float>(static_cast<double>(stopRow.loudness) * stopRow.trim *
-                                     std::min(maths::pow(0.5945454545454546 / v, 0.18), 1.1) * 0.105);
+    voice.level =
+        static_cast<float>(static_cast<double>(stopRow.loudness) * stopRow.trim *
+                           std::min(maths::pow(0.5945454545454546 / v, 0.18), 1.1) * 0.105);
 
     // Odd and even keys on opposite sides, narrowing toward the treble, plus a per-stop offset.
     const double side = (key % 2 != 0) ? 1.0 : -1.0;
