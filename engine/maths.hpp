@@ -24,6 +24,11 @@ namespace kantorel::maths {
 inline double exp(double x) { return std::exp(x); }
 inline double exp2(double x) { return std::exp2(x); }
 inline double pow(double x, double y) { return std::pow(x, y); }
+struct PowBase {
+    double x;
+};
+inline PowBase powBase(double x) { return {x}; }
+inline double pow(const PowBase& base, double y) { return std::pow(base.x, y); }
 inline double log10(double x) { return std::log10(x); }
 inline double sin(double x) { return std::sin(x); }
 inline double cos(double x) { return std::cos(x); }
@@ -664,11 +669,12 @@ inline double cosKernel(double r, double rLow) {
 }
 
 // sin of x + quarter turns: the kernel picked by the quadrant, its sign by the half turn.
+// One scalar runs only the kernel it needs; a vector form runs both and selects per lane. Either
+// way the chosen kernel performs the same operations, so the bits agree.
 inline double sinQuadrant(const QuarterTurns& reduced, int64_t extraQuarters) {
     const int64_t q = (reduced.n + extraQuarters) & 3;
-    const double s = sinKernel(reduced.r.hi, reduced.r.lo);
-    const double c = cosKernel(reduced.r.hi, reduced.r.lo);
-    const double magnitude = (q & 1) != 0 ? c : s;
+    const double magnitude = (q & 1) != 0 ? cosKernel(reduced.r.hi, reduced.r.lo)
+                                          : sinKernel(reduced.r.hi, reduced.r.lo);
     return (q & 2) != 0 ? -magnitude : magnitude;
 }
 
@@ -707,13 +713,24 @@ inline double exp2(double x) {
 // x^y for x a positive normal double, as e^(y ln x) with y ln x carried in two doubles. Within
 // 1 ulp while |y ln x| < 700 (the engine: chiff decays, x in [2^-20, 1], y in [0, 1]; level and
 // softening factors, x in [0.01, 600], |y| <= 1).
-inline double pow(double x, double y) {
-    const detail::DoubleDouble logarithm = detail::logDoubleDouble(x);
+//
+// A base used for many exponents (a voice's chiff decay) is reduced once by powBase; pow of the
+// reduced base gives the same bits as pow of the base.
+struct PowBase {
+    detail::DoubleDouble logarithm;
+};
+
+inline PowBase powBase(double x) { return {detail::logDoubleDouble(x)}; }
+
+inline double pow(const PowBase& base, double y) {
+    const detail::DoubleDouble& logarithm = base.logarithm;
     const detail::DoubleDouble product = detail::twoProduct(y, logarithm.hi);
     const double low = product.lo + y * logarithm.lo;
     const double clamped = detail::clampExponent(product.hi);
     return detail::expWithLow(clamped, clamped == product.hi ? low : 0.0);
 }
+
+inline double pow(double x, double y) { return pow(powBase(x), y); }
 
 // log10 x for x a positive normal double (the engine: peak levels, x in [1e-12, 1e6]). Within
 // 1 ulp.

@@ -201,8 +201,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
             if (t < 0.03)
                 g = static_cast<float>((33.333333333333336 * t) * peak);
             else if (t < 0.25)
-                g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
-                                                  (t - 0.03) * 4.545454545454546)) *
+                g = static_cast<float>(
+                        maths::pow(flags.chiffBase, (t - 0.03) * 4.545454545454546)) *
                     peak;
             else
                 g = sustain;
@@ -210,8 +210,8 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
             if (t < 0.012)
                 g = static_cast<float>((83.33333333333333 * t) * peak);
             else if (t < 0.09)
-                g = static_cast<float>(maths::pow(static_cast<double>(sustain / peak),
-                                                  (t - 0.012) * 12.820512820512821)) *
+                g = static_cast<float>(
+                        maths::pow(flags.chiffBase, (t - 0.012) * 12.820512820512821)) *
                     peak;
             else
                 g = sustain;
@@ -277,7 +277,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
     if (n <= 0) return;
     const PipeModel& model = *voice.model;
-    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
+    const detail::CallFlags flags(voice);
     for (int j = 0; j < n; ++j) {
         if (isSteady(voice, model, flags.releasing, voice.time)) {
             if (SteadyRenderer steady = steadyRendererFor(voice, model)) {
@@ -292,7 +292,7 @@ void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
 // The plain form: every sample through the per-sample step.
 void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n) {
     if (n <= 0) return;
-    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
+    const detail::CallFlags flags(voice);
     for (int j = 0; j < n; ++j)
         if (!detail::renderSample(voice, *voice.model, flags, left, right, send, j)) return;
 }

@@ -82,10 +82,19 @@ inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing,
 
 // Flags read once at the start of a render call: a release requested by the processing cycle
 // always falls between two calls.
+// The chiff's decay base, sustain / peak, is constant for the voice's life; its logarithm is
+// formed once per call.
 struct CallFlags {
     bool chiffOn = false;
     bool transientOn = false;
     bool releasing = false;
+    maths::PowBase chiffBase{};
+
+    explicit CallFlags(const Voice& voice)
+        : chiffOn(voice.chiffOn), transientOn(voice.transientOn), releasing(voice.releasing) {
+        if (chiffOn)
+            chiffBase = maths::powBase(static_cast<double>(voice.chiffSustain / voice.chiffPeak));
+    }
 };
 
 // Sample j of a voice, one step of the plain per-sample algorithm: control update, tone, tremolo,
