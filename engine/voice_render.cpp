@@ -194,71 +194,24 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
     }
 
     if (flags.chiffOn) {
-        const float peak = voice.chiffPeak;
-        const float sustain = voice.chiffSustain;
-        float g;
-        if (model.breathy) {
-            if (t < 0.03)
-                g = static_cast<float>((33.333333333333336 * t) * peak);
-            else if (t < 0.25)
-                g = static_cast<float>(
-                        maths::pow(flags.chiffBase, (t - 0.03) * 4.545454545454546)) *
-                    peak;
-            else
-                g = sustain;
-        } else {
-            if (t < 0.012)
-                g = static_cast<float>((83.33333333333333 * t) * peak);
-            else if (t < 0.09)
-                g = static_cast<float>(
-                        maths::pow(flags.chiffBase, (t - 0.012) * 12.820512820512821)) *
-                    peak;
-            else
-                g = sustain;
-        }
+        const float g = chiffGain(voice, model, flags.chiffBase, t);
         const double u = bipolar(nextRandom(voice.randomState));
         const double y = processBiquad(voice.chiffFilter, u);
         tone = tone + static_cast<float>(y) * g;
     }
 
     if (flags.transientOn && t < 0.05) {
-        float g;
-        if (t < 0.003)
-            g = static_cast<float>((333.3333333333333 * t) * 0.35);
-        else if (t < 0.035)
-            g = static_cast<float>(maths::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
-        else
-            g = 0.0001f;
+        const float g = transientGain(t);
         const double u = bipolar(nextRandom(voice.randomState));
         const double y = processBiquad(voice.transientFilter, u);
         tone = tone + static_cast<float>(y) * g;
     }
 
-    float e;
-    if (flags.releasing) {
-        const double r = t - voice.releaseStartTime;
-        if (r >= 0.07) {
-            voice.active = false;
-            return false;
-        }
-        e = static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
-    } else {
-        const float attack = model.attack;
-        const float level = voice.level;
-        if (model.breathy) {
-            e = static_cast<float>(level * (1.0 - maths::exp(-3.0 * t / attack)));
-        } else {
-            const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
-            const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
-            if (t < attack)
-                e = static_cast<float>((peakRatio * level) * t / attack);
-            else if (t < attack + settle)
-                e = static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
-                                       peakRatio * level);
-            else
-                e = level;
-        }
+    if (flags.releasing && t - voice.releaseStartTime >= 0.07) {
+        voice.active = false;
+        return false;
     }
+    const float e = envelope(voice, model, flags.releasing, t);
     voice.envelopeLevel = e;
 
     float o = e * tone;

@@ -65,6 +65,50 @@ inline float layerSample(const float* table, double& phase, double phaseStep, fl
     return y;
 }
 
+// The chiff noise's gain at time t: a ramp to the peak, a decay to the sustain level, the sustain
+// level. `base` is powBase(sustain / peak).
+inline float chiffGain(const Voice& voice, const PipeModel& model, const maths::PowBase& base,
+                       double t) {
+    const float peak = voice.chiffPeak;
+    const float sustain = voice.chiffSustain;
+    if (model.breathy) {
+        if (t < 0.03) return static_cast<float>((33.333333333333336 * t) * peak);
+        if (t < 0.25)
+            return static_cast<float>(maths::pow(base, (t - 0.03) * 4.545454545454546)) * peak;
+        return sustain;
+    }
+    if (t < 0.012) return static_cast<float>((83.33333333333333 * t) * peak);
+    if (t < 0.09)
+        return static_cast<float>(maths::pow(base, (t - 0.012) * 12.820512820512821)) * peak;
+    return sustain;
+}
+
+// The reed transient's gain at time t < 0.05.
+inline float transientGain(double t) {
+    if (t < 0.003) return static_cast<float>((333.3333333333333 * t) * 0.35);
+    if (t < 0.035)
+        return static_cast<float>(maths::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
+    return 0.0001f;
+}
+
+// The envelope at time t; while releasing, t is before the release's end.
+inline float envelope(const Voice& voice, const PipeModel& model, bool releasing, double t) {
+    if (releasing) {
+        const double r = t - voice.releaseStartTime;
+        return static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
+    }
+    const float attack = model.attack;
+    const float level = voice.level;
+    if (model.breathy) return static_cast<float>(level * (1.0 - maths::exp(-3.0 * t / attack)));
+    const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
+    const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+    if (t < attack) return static_cast<float>((peakRatio * level) * t / attack);
+    if (t < attack + settle)
+        return static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
+                                  peakRatio * level);
+    return level;
+}
+
 // True when every later sample of this call has constant noise gain and envelope and no
 // transient: time only grows, so what holds now holds for the rest of the call.
 inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing, double t) {
