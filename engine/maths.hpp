@@ -29,6 +29,11 @@ struct PowBase {
 };
 inline PowBase powBase(double x) { return {x}; }
 inline double pow(const PowBase& base, double y) { return std::pow(base.x, y); }
+template <typename Lanes>
+inline void pow(const PowBase* bases, const Lanes& y, Lanes& result) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = std::pow(bases[k].x, y[k]);
+}
 inline double log10(double x) { return std::log10(x); }
 inline double sin(double x) { return std::sin(x); }
 inline double cos(double x) { return std::cos(x); }
@@ -731,6 +736,61 @@ inline double pow(const PowBase& base, double y) {
 }
 
 inline double pow(double x, double y) { return pow(powBase(x), y); }
+
+// result[k] = pow(bases[k], y[k]) for every lane k of a vector of doubles (a GCC vector type), by
+// the same operations per lane as the scalar form, so with the same bits.
+template <typename Lanes>
+__attribute__((always_inline)) inline void pow(const PowBase* bases, const Lanes& y,
+                                               Lanes& result) {
+    using Integers = decltype(y < y);  // 64-bit signed lanes
+    constexpr int kLanes = static_cast<int>(sizeof(Lanes) / sizeof(double));
+    Lanes logHigh, logLow;
+    for (int k = 0; k < kLanes; ++k) {
+        logHigh[k] = bases[k].logarithm.hi;
+        logLow[k] = bases[k].logarithm.lo;
+    }
+    // twoProduct(y, logHigh)
+    const Lanes product = y * logHigh;
+    const Lanes cy = 134217729.0 * y;
+    const Lanes yHigh = cy - (cy - y);
+    const Lanes yLow = y - yHigh;
+    const Lanes cl = 134217729.0 * logHigh;
+    const Lanes lHigh = cl - (cl - logHigh);
+    const Lanes lLow = logHigh - lHigh;
+    const Lanes productLow =
+        ((yHigh * lHigh - product) + yHigh * lLow + yLow * lHigh) + yLow * lLow;
+    const Lanes low = productLow + y * logLow;
+    // clampExponent
+    const Lanes lowest = product < -746.0 ? Lanes{} - 746.0 : Lanes{} + 710.0;
+    const Lanes clamped = product < -746.0 || product > 710.0 ? lowest : product;
+    const Lanes xLow = clamped == product ? low : Lanes{};
+    // expWithLow
+    const Lanes shifted = clamped * detail::kThirtyTwoOverLn2 + detail::kRoundingShift;
+    const Lanes n = shifted - detail::kRoundingShift;
+    const Lanes r =
+        ((clamped - n * (detail::kLn2High / 32.0)) + xLow) - n * (detail::kLn2Low / 32.0);
+    // expReduced(lowBitsAsInteger(shifted), r, 0.0)
+    const Lanes p =
+        r + (0.0 +
+             r * r *
+                 (0.5 + r * (0.16666666666666666 +
+                             r * (0.041666666666666664 +
+                                  r * (0.008333333333333333 +
+                                       r * (0.001388888888888889 + r * 0.0001984126984126984))))));
+    const Integers integer = ((Integers)shifted << 13) >> 13;
+    const Integers j = integer & 31;
+    Lanes tableHigh, tableLow;
+    for (int k = 0; k < kLanes; ++k) {
+        tableHigh[k] = detail::kExp2Table[2 * j[k]];
+        tableLow[k] = detail::kExp2Table[2 * j[k] + 1];
+    }
+    const Lanes mantissa = tableHigh + (tableLow + tableHigh * p);
+    const Integers exponent = integer >> 5;
+    const Integers firstHalf = exponent >> 1;
+    const Lanes first = (Lanes)((firstHalf + 1023) << 52);
+    const Lanes second = (Lanes)((exponent - firstHalf + 1023) << 52);
+    result = mantissa * first * second;
+}
 
 // log10 x for x a positive normal double (the engine: peak levels, x in [1e-12, 1e6]). Within
 // 1 ulp.

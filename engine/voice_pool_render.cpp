@@ -261,10 +261,27 @@ void renderBatchGeneral(Voice* const* voices, const LaneOutputs& out, int n) {
         }
         if (Tremolo) tone = tone * tremolo;
         if (Chiff) {
-            Float4 g;
+            // The decays of all lanes run as one lane-wise pow.
+            Float4 g = {};
+            Double4 exponent = {};
+            bool decay[4];
+            int decays = 0;
 #pragma GCC unroll 4
-            for (int v = 0; v < 4; ++v)
-                g[v] = detail::chiffGain(*voices[v], *voices[v]->model, base[v], t[v]);
+            for (int v = 0; v < 4; ++v) {
+                const Voice& voice = *voices[v];
+                decay[v] = detail::chiffDecay(*voice.model, t[v], exponent[v]);
+                if (decay[v])
+                    ++decays;
+                else
+                    g[v] = detail::chiffRampOrSustain(voice, *voice.model, t[v]);
+            }
+            if (decays > 0) {
+                Double4 power;
+                maths::pow(base, exponent, power);
+#pragma GCC unroll 4
+                for (int v = 0; v < 4; ++v)
+                    if (decay[v]) g[v] = static_cast<float>(power[v]) * voices[v]->chiffPeak;
+            }
             random = xorshift32(random);
             const Float4 noise =
                 __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) *

@@ -65,22 +65,36 @@ inline float layerSample(const float* table, double& phase, double phaseStep, fl
     return y;
 }
 
+// Whether time t falls in the chiff's decay from the peak to the sustain level, and if so the
+// exponent of sustain / peak there.
+inline bool chiffDecay(const PipeModel& model, double t, double& exponent) {
+    if (model.breathy) {
+        if (t < 0.03 || !(t < 0.25)) return false;
+        exponent = (t - 0.03) * 4.545454545454546;
+        return true;
+    }
+    if (t < 0.012 || !(t < 0.09)) return false;
+    exponent = (t - 0.012) * 12.820512820512821;
+    return true;
+}
+
+// The chiff noise's gain at time t outside the decay: the ramp to the peak, then the sustain level.
+inline float chiffRampOrSustain(const Voice& voice, const PipeModel& model, double t) {
+    if (model.breathy)
+        return t < 0.03 ? static_cast<float>((33.333333333333336 * t) * voice.chiffPeak)
+                        : voice.chiffSustain;
+    return t < 0.012 ? static_cast<float>((83.33333333333333 * t) * voice.chiffPeak)
+                     : voice.chiffSustain;
+}
+
 // The chiff noise's gain at time t: a ramp to the peak, a decay to the sustain level, the sustain
 // level. `base` is powBase(sustain / peak).
 inline float chiffGain(const Voice& voice, const PipeModel& model, const maths::PowBase& base,
                        double t) {
-    const float peak = voice.chiffPeak;
-    const float sustain = voice.chiffSustain;
-    if (model.breathy) {
-        if (t < 0.03) return static_cast<float>((33.333333333333336 * t) * peak);
-        if (t < 0.25)
-            return static_cast<float>(maths::pow(base, (t - 0.03) * 4.545454545454546)) * peak;
-        return sustain;
-    }
-    if (t < 0.012) return static_cast<float>((83.33333333333333 * t) * peak);
-    if (t < 0.09)
-        return static_cast<float>(maths::pow(base, (t - 0.012) * 12.820512820512821)) * peak;
-    return sustain;
+    double exponent;
+    if (chiffDecay(model, t, exponent))
+        return static_cast<float>(maths::pow(base, exponent)) * voice.chiffPeak;
+    return chiffRampOrSustain(voice, model, t);
 }
 
 // The reed transient's gain at time t < 0.05.

@@ -175,6 +175,40 @@ TEST(EngineMaths, PowWithinOneUlp) {
     }
 }
 
+// The lane form of pow (four and eight doubles per vector) gives the scalar form's bits, lane by
+// lane, over the same ranges plus the clamped ends, with every lane holding its own base.
+TEST(EngineMaths, LanePowEqualsTheScalarForm) {
+    using Double4 = double __attribute__((vector_size(32)));
+    using Double8 = double __attribute__((vector_size(64)));
+    std::mt19937_64 generator(11);
+    std::uniform_real_distribution<double> logBase(std::log(1e-30), std::log(1e30));
+    std::uniform_real_distribution<double> exponent(-40.0, 40.0);
+    int64_t mismatches = 0;
+    for (int i = 0; i < kPoints / 8; ++i) {
+        maths::PowBase bases[8];
+        double xs[8];
+        Double4 y4;
+        Double8 y8;
+        for (int k = 0; k < 8; ++k) {
+            xs[k] = static_cast<float>(std::exp(logBase(generator)));
+            bases[k] = maths::powBase(xs[k]);
+            y8[k] = exponent(generator);
+            if (k < 4) y4[k] = y8[k];
+        }
+        Double4 r4;
+        Double8 r8;
+        maths::pow(bases, y4, r4);
+        maths::pow(bases, y8, r8);
+        for (int k = 0; k < 8; ++k) {
+            const double scalar = maths::pow(xs[k], y8[k]);
+            mismatches += std::bit_cast<uint64_t>(r8[k]) != std::bit_cast<uint64_t>(scalar);
+            if (k < 4)
+                mismatches += std::bit_cast<uint64_t>(r4[k]) != std::bit_cast<uint64_t>(scalar);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // Every 7th float from 0 to 20 and beyond (tanh is 1 in float from 9.01): ours is held to the
 // exact value within 1 ulp; glibc's tanhf itself errs by up to 2 ulp, so the distance from it may
 // reach 2.
