@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "maths.hpp"
 #include "random.hpp"
 #include "room_transform.hpp"
 #include "subnormal.hpp"
@@ -31,9 +32,9 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
     std::vector<uint8_t> audible(count);
     for (int64_t i = 0; i < length; ++i) {
         const double t = i * (1.0 / sampleRate);
-        const double v = std::pow(1.0 - i * (1.0 / length), 2.2);
-        const double w = std::exp(-1.1 * t);
-        const double u = std::exp(-0.9 * t);
+        const double v = maths::pow(1.0 - i * (1.0 / length), 2.2);
+        const double w = maths::exp(-1.1 * t);
+        const double u = maths::exp(-0.9 * t);
         envelope[static_cast<size_t>(i)] = w * v;
         coefficient[static_cast<size_t>(i)] = u > 0.07272727272727272 ? 0.55 * u : 0.04;
         audible[static_cast<size_t>(i)] = t >= 0.018;  // 18 ms pre-delay

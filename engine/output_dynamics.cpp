@@ -5,22 +5,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths.hpp"
+
 namespace kantorel {
 namespace {
 
 // Output of the straight part above the knee, from the level in dB (dB to nepers: x 0.05 x ln 10).
 inline double aboveKnee(const DynamicsStage& stage, double levelInDb) {
-    return std::exp(((levelInDb - stage.kneeTopDb) * stage.slope + stage.kneeTopOutDb) * 0.05 *
-                    2.302585092994046);
+    return maths::exp(((levelInDb - stage.kneeTopDb) * stage.slope + stage.kneeTopOutDb) * 0.05 *
+                      2.302585092994046);
 }
 
 inline double softSegment(double threshold, double curvature, double x) {
-    return threshold + (1.0 - std::exp(-(x - threshold) * curvature)) / curvature;
+    return threshold + (1.0 - maths::exp(-(x - threshold) * curvature)) / curvature;
 }
 
 }  // namespace
 
-double levelDb(double x) { return x > 1e-12 ? 20.0 * std::log10(x) : -240.0; }
+double levelDb(double x) { return x > 1e-12 ? 20.0 * maths::log10(x) : -240.0; }
 
 int64_t lookAheadFrames(double sampleRate) {
     const int64_t frames = std::llround(sampleRate * 0.006);
@@ -41,9 +43,9 @@ void configure(DynamicsStage& stage, double thresholdDb, double kneeDb, double r
     stage.attackSeconds = attackSeconds;
     stage.releaseSeconds = releaseSeconds;
     stage.sampleRate = sampleRate;
-    stage.threshold = std::pow(10.0, thresholdDb / 20.0);
+    stage.threshold = maths::pow(10.0, thresholdDb / 20.0);
     stage.kneeTopDb = thresholdDb + kneeDb;
-    stage.kneeTop = std::pow(10.0, stage.kneeTopDb / 20.0);
+    stage.kneeTop = maths::pow(10.0, stage.kneeTopDb / 20.0);
     stage.slope = 1.0 / ratio;
 
     // Geometric bisection for the curvature at which the soft segment leaves the knee with the
@@ -66,11 +68,11 @@ void configure(DynamicsStage& stage, double thresholdDb, double kneeDb, double r
     }
     stage.curvature = t;
     stage.kneeTopOutDb = levelDb(yA);
-    stage.makeup = std::pow(1.0 / staticCurve(stage, 1.0), 0.6);
+    stage.makeup = maths::pow(1.0 / staticCurve(stage, 1.0), 0.6);
 
     stage.smoothedGain = 1.0;
-    stage.attackCoef = std::exp(-1.0 / (attackSeconds * sampleRate));
-    stage.releaseCoef = std::exp(-1.0 / (releaseSeconds * sampleRate));
+    stage.attackCoef = maths::exp(-1.0 / (attackSeconds * sampleRate));
+    stage.releaseCoef = maths::exp(-1.0 / (releaseSeconds * sampleRate));
 
     const size_t frames = static_cast<size_t>(lookAheadFrames(sampleRate));
     stage.delayLeft.assign(frames, 0.0f);
@@ -110,9 +112,10 @@ StereoSample process(DynamicsStage& stage, float left, float right) {
     else if (level >= stage.kneeTop)
         target = aboveKnee(stage, levelDb(level)) / level;
     else
-        target = ((1.0 - std::exp((stage.threshold - level) * stage.curvature)) / stage.curvature +
-                  stage.threshold) /
-                 level;
+        target =
+            ((1.0 - maths::exp((stage.threshold - level) * stage.curvature)) / stage.curvature +
+             stage.threshold) /
+            level;
 
     const double coef = stage.smoothedGain > target ? stage.attackCoef : stage.releaseCoef;
     stage.smoothedGain = (stage.smoothedGain - target) * coef + target;

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "maths.hpp"
+
 namespace kantorel {
 namespace {
 
@@ -79,8 +81,8 @@ void buildTransformTables(ConvolutionReverb& room) {
     room.sinTable[0] = -0.0;
     for (int k = 1; k < kTwiddleCount; ++k) {
         const double theta = k * kTwiddleAngleStep;
-        room.cosTable[k] = std::cos(theta);
-        room.sinTable[k] = -std::sin(theta);
+        room.cosTable[k] = maths::cos(theta);
+        room.sinTable[k] = -maths::sin(theta);
     }
     room.stageCos.assign(kRoomFftSize - 1, 0.0);
     room.stageSin.assign(kRoomFftSize - 1, 0.0);

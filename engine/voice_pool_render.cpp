@@ -160,6 +160,217 @@ void renderBatch(Voice* const* voices, const LaneOutputs& out, int n) {
     }
 }
 
+// Voices outside their steady state (attack, chiff, transient, release, saturation), four at a
+// time. The gains that follow the voice's time (chiff, transient, envelope) and the saturation
+// are formed per lane by the very functions the per-sample step calls; the tone, the noise
+// generators and filters and the distribution run one voice per lane, in the per-sample step's
+// order. No voice of the batch ends its release within the call.
+using Long4 = int64_t __attribute__((vector_size(32)));
+
+template <int Layers, bool Chiff, bool Tremolo>
+void renderBatchGeneral(Voice* const* voices, const LaneOutputs& out, int n) {
+    Double4 phase[Layers], step[Layers];
+    Float4 gain[Layers];
+    const float* table[Layers][4];
+    Double4 b0, b1, b2, a1, a2, x1, x2, y1, y2, t, timeStep;
+    Double4 tb0, tb1, tb2, ta1, ta2, tx1, tx2, ty1, ty2;
+    Uint4 random;
+    Float4 sendGain, directGain, panLeft, panRight, tremolo, envelope = {};
+    uint32_t tick[4];
+    maths::PowBase base[4];
+    bool transientOn[4], releasing[4], drive[4];
+    bool anyTransient = false, anyDrive = false;
+    for (int v = 0; v < 4; ++v) {
+        const Voice& voice = *voices[v];
+        for (int l = 0; l < Layers; ++l) {
+            phase[l][v] = voice.layers[l].phase;
+            step[l][v] = voice.layers[l].phaseStep;
+            gain[l][v] = voice.layers[l].gain;
+            table[l][v] = voice.layers[l].table->samples.data();
+        }
+        const Biquad& f = voice.chiffFilter;
+        b0[v] = f.b0;
+        b1[v] = f.b1;
+        b2[v] = f.b2;
+        a1[v] = f.a1;
+        a2[v] = f.a2;
+        x1[v] = f.x1;
+        x2[v] = f.x2;
+        y1[v] = f.y1;
+        y2[v] = f.y2;
+        const Biquad& g = voice.transientFilter;
+        tb0[v] = g.b0;
+        tb1[v] = g.b1;
+        tb2[v] = g.b2;
+        ta1[v] = g.a1;
+        ta2[v] = g.a2;
+        tx1[v] = g.x1;
+        tx2[v] = g.x2;
+        ty1[v] = g.y1;
+        ty2[v] = g.y2;
+        t[v] = voice.time;
+        timeStep[v] = voice.timeStep;
+        random[v] = voice.randomState;
+        sendGain[v] = voice.sendGain;
+        directGain[v] = voice.directGain;
+        panLeft[v] = voice.panLeft;
+        panRight[v] = voice.panRight;
+        tremolo[v] = voice.tremoloGain;
+        tick[v] = static_cast<uint32_t>(voice.tick);
+        const detail::CallFlags flags(voice);
+        base[v] = flags.chiffBase;
+        transientOn[v] = flags.transientOn;
+        releasing[v] = flags.releasing;
+        drive[v] = voice.model->drive != 0.0f;
+        anyTransient = anyTransient || transientOn[v];
+        anyDrive = anyDrive || drive[v];
+    }
+    const Double4 one = {1.0, 1.0, 1.0, 1.0};
+    constexpr double kSize = kWavetableSize;
+    const Double4 size = {kSize, kSize, kSize, kSize};
+
+    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            if ((tick[v] & 15u) == 0u) {
+                Voice& voice = *voices[v];
+                detail::controlUpdate(voice, *voice.model, t[v]);
+                for (int l = 0; l < Layers; ++l) step[l][v] = voice.layers[l].phaseStep;
+                if (Tremolo) {
+                    detail::tremoloUpdate(voice, *voice.model);
+                    tremolo[v] = voice.tremoloGain;
+                }
+            }
+            ++tick[v];
+        }
+        Float4 tone = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int l = 0; l < Layers; ++l) {
+            const Double4 scaled = phase[l] * size;
+            const Int4 index = __builtin_convertvector(scaled, Int4);
+            const Float4 fraction =
+                __builtin_convertvector(scaled - __builtin_convertvector(index, Double4), Float4);
+            Float4 s0, s1;
+#pragma GCC unroll 4
+            for (int v = 0; v < 4; ++v) {
+                s0[v] = table[l][v][static_cast<uint32_t>(index[v]) & kWavetableMask];
+                s1[v] = table[l][v][static_cast<uint32_t>(index[v] + 1) & kWavetableMask];
+            }
+            tone = tone + ((s1 - s0) * fraction + s0) * gain[l];
+            const Double4 next = phase[l] + step[l];
+            phase[l] = next >= one ? next - one : next;
+        }
+        if (Tremolo) tone = tone * tremolo;
+        if (Chiff) {
+            // The decays of all lanes run as one lane-wise pow.
+            Float4 g = {};
+            Double4 exponent = {};
+            bool decay[4];
+            int decays = 0;
+#pragma GCC unroll 4
+            for (int v = 0; v < 4; ++v) {
+                const Voice& voice = *voices[v];
+                decay[v] = detail::chiffDecay(*voice.model, t[v], exponent[v]);
+                if (decay[v])
+                    ++decays;
+                else
+                    g[v] = detail::chiffRampOrSustain(voice, *voice.model, t[v]);
+            }
+            if (decays > 0) {
+                Double4 power;
+                maths::pow(base, exponent, power);
+#pragma GCC unroll 4
+                for (int v = 0; v < 4; ++v)
+                    if (decay[v]) g[v] = static_cast<float>(power[v]) * voices[v]->chiffPeak;
+            }
+            random = xorshift32(random);
+            const Float4 noise =
+                __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) *
+                    0x1p-23f -
+                1.0f;
+            const Double4 u = __builtin_convertvector(noise, Double4);
+            const Double4 y = b0 * u + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+            x2 = x1;
+            x1 = u;
+            y2 = y1;
+            y1 = y;
+            tone = tone + __builtin_convertvector(y, Float4) * g;
+        }
+        if (anyTransient) {
+            Float4 g = {};
+            Int4 active = {};
+            Long4 activeWide = {};
+            bool any = false;
+#pragma GCC unroll 4
+            for (int v = 0; v < 4; ++v) {
+                if (transientOn[v] && t[v] < 0.05) {
+                    g[v] = detail::transientGain(t[v]);
+                    active[v] = -1;
+                    activeWide[v] = -1;
+                    any = true;
+                }
+            }
+            if (any) {
+                random = active != 0 ? xorshift32(random) : random;
+                const Float4 noise =
+                    __builtin_convertvector(__builtin_convertvector(random >> 8, Int4), Float4) *
+                        0x1p-23f -
+                    1.0f;
+                const Double4 u = __builtin_convertvector(noise, Double4);
+                const Double4 y = tb0 * u + tb1 * tx1 + tb2 * tx2 - (ta1 * ty1 + ta2 * ty2);
+                tx2 = activeWide != 0 ? tx1 : tx2;
+                tx1 = activeWide != 0 ? u : tx1;
+                ty2 = activeWide != 0 ? ty1 : ty2;
+                ty1 = activeWide != 0 ? y : ty1;
+                tone = active != 0 ? tone + __builtin_convertvector(y, Float4) * g : tone;
+            } else {
+                anyTransient = false;  // time only grows: no lane's transient comes back
+            }
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+            envelope[v] = detail::envelope(*voices[v], *voices[v]->model, releasing[v], t[v]);
+        Float4 o = envelope * tone;
+        if (anyDrive) {
+            for (int v = 0; v < 4; ++v)
+                if (drive[v]) {
+                    const Voice& voice = *voices[v];
+                    o[v] = maths::tanh(std::min(std::max(o[v], -1.0f), 1.0f) * voice.drive) *
+                           voice.driveNorm;
+                }
+        }
+        const Float4 toSend = o * sendGain;
+        const Float4 direct = o * directGain;
+        const Float4 toLeft = panLeft * direct;
+        const Float4 toRight = direct * panRight;
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v) {
+            out.send[v][j] = toSend[v];
+            out.left[v][j] = toLeft[v];
+            out.right[v][j] = toRight[v];
+        }
+        t = t + timeStep;
+    }
+
+    for (int v = 0; v < 4; ++v) {
+        Voice& voice = *voices[v];
+        for (int l = 0; l < Layers; ++l) voice.layers[l].phase = phase[l][v];
+        Biquad& f = voice.chiffFilter;
+        f.x1 = x1[v];
+        f.x2 = x2[v];
+        f.y1 = y1[v];
+        f.y2 = y2[v];
+        Biquad& g = voice.transientFilter;
+        g.x1 = tx1[v];
+        g.x2 = tx2[v];
+        g.y1 = ty1[v];
+        g.y2 = ty2[v];
+        voice.randomState = random[v];
+        voice.tick = static_cast<int32_t>(tick[v]);
+        voice.time = t[v];
+        if (n > 0) voice.envelopeLevel = envelope[v];
+    }
+}
+
 using BatchRenderer = void (*)(Voice* const*, const LaneOutputs&, int);
 
 // The loop for a batch key.
@@ -180,17 +391,46 @@ BatchRenderer batchRendererFor(int key) {
     }
 }
 
+BatchRenderer generalRendererFor(int key) {
+    switch (key) {
+    case batchKey(1, false, false): return renderBatchGeneral<1, false, false>;
+    case batchKey(1, false, true): return renderBatchGeneral<1, false, true>;
+    case batchKey(1, true, false): return renderBatchGeneral<1, true, false>;
+    case batchKey(1, true, true): return renderBatchGeneral<1, true, true>;
+    case batchKey(2, false, false): return renderBatchGeneral<2, false, false>;
+    case batchKey(2, false, true): return renderBatchGeneral<2, false, true>;
+    case batchKey(2, true, false): return renderBatchGeneral<2, true, false>;
+    case batchKey(2, true, true): return renderBatchGeneral<2, true, true>;
+    case batchKey(3, false, false): return renderBatchGeneral<3, false, false>;
+    case batchKey(3, false, true): return renderBatchGeneral<3, false, true>;
+    case batchKey(3, true, false): return renderBatchGeneral<3, true, false>;
+    default: return renderBatchGeneral<3, true, true>;
+    }
+}
+
 }  // namespace wide
 #pragma GCC pop_options
 
 namespace {
 
-int batchKind(const Voice& voice) {
+// Whether a releasing voice sounds through every sample of an n-sample call: its time after n - 1
+// steps, summed as the voice sums it, is still before the release's end.
+bool releaseOutlasts(const Voice& voice, int n) {
+    double t = voice.time;
+    for (int j = 1; j < n; ++j) t = t + voice.timeStep;
+    return t - voice.releaseStartTime < 0.07;
+}
+
+// Kinds 0 .. kBatchKinds - 1 are steady batches, the next kBatchKinds the general ones; -1 renders
+// the voice on its own.
+int batchKind(const Voice& voice, int n) {
     const PipeModel& model = *voice.model;
-    if (model.drive != 0.0f) return -1;  // the saturation's tanh runs per voice
     if (voice.layerCount < 1 || voice.layerCount > kMaxLayers) return -1;
-    if (!detail::isSteady(voice, model, voice.releasing, voice.time)) return -1;
-    return batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f);
+    const int key = batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f);
+    if (detail::isSteady(voice, model, voice.releasing, voice.time))
+        return model.drive != 0.0f ? -1 : key;  // the steady loop runs the saturation per voice
+    if (voice.releasing && !releaseOutlasts(voice, n)) return -1;
+    return kBatchKinds + key;
 }
 
 struct PendingBatch {
@@ -208,7 +448,7 @@ public:
     }
 
     void add(Voice& voice, int rowIndex) {
-        const int kind = batchKind(voice);
+        const int kind = batchKind(voice, frames_);
         if (kind < 0) {
             std::fill(row(rowIndex, 0), row(rowIndex, 0) + 3 * kPoolBlockFrames, 0.0f);
             renderVoice(voice, row(rowIndex, 1), row(rowIndex, 2), row(rowIndex, 0), frames_);
@@ -221,7 +461,7 @@ public:
     }
 
     void finish() {
-        for (int kind = 0; kind < kBatchKinds; ++kind)
+        for (int kind = 0; kind < 2 * kBatchKinds; ++kind)
             if (pending_[kind].count > 0) run(kind);
     }
 
@@ -247,13 +487,16 @@ private:
                 outputs.right[lane] = spareRows[lane - 1][2];
             }
         }
-        wide::batchRendererFor(kind)(voices, outputs, frames_);
+        if (kind < kBatchKinds)
+            wide::batchRendererFor(kind)(voices, outputs, frames_);
+        else
+            wide::generalRendererFor(kind - kBatchKinds)(voices, outputs, frames_);
         batch.count = 0;
     }
 
     float* scratch_;
     int frames_;
-    PendingBatch pending_[kBatchKinds];
+    PendingBatch pending_[2 * kBatchKinds];
 };
 
 // bus[j] = bus[j] + row[j], four samples per instruction.

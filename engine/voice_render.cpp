@@ -104,7 +104,7 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
                 alignas(16) float values[4];
                 _mm_store_ps(values, o);
                 for (float& value : values)
-                    value = std::tanh(std::min(std::max(value, -1.0f), 1.0f) * drive) * driveNorm;
+                    value = maths::tanh(std::min(std::max(value, -1.0f), 1.0f) * drive) * driveNorm;
                 o = _mm_load_ps(values);
             }
             const int count = std::min(4, length - i);
@@ -194,76 +194,29 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
     }
 
     if (flags.chiffOn) {
-        const float peak = voice.chiffPeak;
-        const float sustain = voice.chiffSustain;
-        float g;
-        if (model.breathy) {
-            if (t < 0.03)
-                g = static_cast<float>((33.333333333333336 * t) * peak);
-            else if (t < 0.25)
-                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.03) * 4.545454545454546)) *
-                    peak;
-            else
-                g = sustain;
-        } else {
-            if (t < 0.012)
-                g = static_cast<float>((83.33333333333333 * t) * peak);
-            else if (t < 0.09)
-                g = static_cast<float>(std::pow(static_cast<double>(sustain / peak),
-                                                (t - 0.012) * 12.820512820512821)) *
-                    peak;
-            else
-                g = sustain;
-        }
+        const float g = chiffGain(voice, model, flags.chiffBase, t);
         const double u = bipolar(nextRandom(voice.randomState));
         const double y = processBiquad(voice.chiffFilter, u);
         tone = tone + static_cast<float>(y) * g;
     }
 
     if (flags.transientOn && t < 0.05) {
-        float g;
-        if (t < 0.003)
-            g = static_cast<float>((333.3333333333333 * t) * 0.35);
-        else if (t < 0.035)
-            g = static_cast<float>(std::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
-        else
-            g = 0.0001f;
+        const float g = transientGain(t);
         const double u = bipolar(nextRandom(voice.randomState));
         const double y = processBiquad(voice.transientFilter, u);
         tone = tone + static_cast<float>(y) * g;
     }
 
-    float e;
-    if (flags.releasing) {
-        const double r = t - voice.releaseStartTime;
-        if (r >= 0.07) {
-            voice.active = false;
-            return false;
-        }
-        e = static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
-    } else {
-        const float attack = model.attack;
-        const float level = voice.level;
-        if (model.breathy) {
-            e = static_cast<float>(level * (1.0 - std::exp(-3.0 * t / attack)));
-        } else {
-            const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
-            const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
-            if (t < attack)
-                e = static_cast<float>((peakRatio * level) * t / attack);
-            else if (t < attack + settle)
-                e = static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
-                                       peakRatio * level);
-            else
-                e = level;
-        }
+    if (flags.releasing && t - voice.releaseStartTime >= 0.07) {
+        voice.active = false;
+        return false;
     }
+    const float e = envelope(voice, model, flags.releasing, t);
     voice.envelopeLevel = e;
 
     float o = e * tone;
     if (model.drive != 0.0f)
-        o = std::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
+        o = maths::tanh(std::min(std::max(o, -1.0f), 1.0f) * voice.drive) * voice.driveNorm;
     send[j] = send[j] + o * voice.sendGain;
     o = o * voice.directGain;
     left[j] = left[j] + voice.panLeft * o;
@@ -277,7 +230,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
     if (n <= 0) return;
     const PipeModel& model = *voice.model;
-    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
+    const detail::CallFlags flags(voice);
     for (int j = 0; j < n; ++j) {
         if (isSteady(voice, model, flags.releasing, voice.time)) {
             if (SteadyRenderer steady = steadyRendererFor(voice, model)) {
@@ -292,7 +245,7 @@ void renderVoice(Voice& voice, float* left, float* right, float* send, int n) {
 // The plain form: every sample through the per-sample step.
 void renderVoiceReference(Voice& voice, float* left, float* right, float* send, int n) {
     if (n <= 0) return;
-    const detail::CallFlags flags{voice.chiffOn, voice.transientOn, voice.releasing};
+    const detail::CallFlags flags(voice);
     for (int j = 0; j < n; ++j)
         if (!detail::renderSample(voice, *voice.model, flags, left, right, send, j)) return;
 }

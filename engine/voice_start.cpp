@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "maths.hpp"
 #include "organ_engine.hpp"
 
 namespace kantorel {
@@ -23,7 +24,7 @@ void setBandPass(Biquad& filter, double w0, double alpha) {
     filter.b0 = alpha / a0;
     filter.b1 = 0.0;
     filter.b2 = -alpha / a0;
-    filter.a1 = -2.0 * std::cos(w0) / a0;
+    filter.a1 = -2.0 * maths::cos(w0) / a0;
     filter.a2 = (1.0 - alpha) / a0;
 }
 
@@ -53,7 +54,7 @@ StopPitch stopPitch(int32_t stop, int32_t key) {
 
     pitch.sounds = true;
     pitch.soundingNote = note;
-    pitch.ratioOfA4 = std::exp2(static_cast<double>(note - 69) / 12.0);
+    pitch.ratioOfA4 = maths::exp2(static_cast<double>(note - 69) / 12.0);
     pitch.frequency = 440.0 * pitch.ratioOfA4;
 
     if (model.ranks.empty()) {
@@ -110,8 +111,9 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     voice.model = &model;
 
     // Level follows (f0 / f)^0.18 around middle C, capped at 1.1 toward the bass.
-    voice.level = static_cast<float>(static_cast<double>(stopRow.loudness) * stopRow.trim *
-                                     std::min(std::pow(0.5945454545454546 / v, 0.18), 1.1) * 0.105);
+    voice.level =
+        static_cast<float>(static_cast<double>(stopRow.loudness) * stopRow.trim *
+                           std::min(maths::pow(0.5945454545454546 / v, 0.18), 1.1) * 0.105);
 
     // Odd and even keys on opposite sides, narrowing toward the treble, plus a per-stop offset.
     const double side = (key % 2 != 0) ? 1.0 : -1.0;
@@ -125,8 +127,8 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     const float offset = panOffsetFor(stop);
     const double placement = std::clamp(side * spread + offset, -1.0, 1.0);
     const double angle = (placement + 1.0) * kPi / 4.0;
-    voice.panLeft = static_cast<float>(std::cos(angle));
-    voice.panRight = static_cast<float>(std::sin(angle));
+    voice.panLeft = static_cast<float>(maths::cos(angle));
+    voice.panRight = static_cast<float>(maths::sin(angle));
 
     voice.directGain = 1.0f + 0.25f * model.directness;
     voice.sendGain = 1.0f - 0.7f * model.directness;
@@ -152,14 +154,14 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     voice.chiffOn = c > 0.0f;
     if (voice.chiffOn) {
         const float p = static_cast<float>(
-            std::pow(static_cast<double>(std::max(chiffingStopCount(engine), 1)), -0.6));
+            maths::pow(static_cast<double>(std::max(chiffingStopCount(engine), 1)), -0.6));
         double fc;
         double alpha;
         double w0;
         if (model.breathy) {
             fc = v < 5.113636363636363 ? 4.0 * f : 9000.0;
             w0 = kTwoPi * fc / engine.sampleRate;
-            alpha = std::sin(w0) / 1.4;  // Q = 0.7
+            alpha = maths::sin(w0) / 1.4;  // Q = 0.7
             voice.chiffPeak = 0.5f * (p * c) + 0.0001f;
             voice.chiffSustain = 0.12f * (p * c) + 0.0001f;
         } else {
@@ -167,7 +169,7 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
             const double q = model.chiffQ != 0.0f ? model.chiffQ : 2.5f;
             fc = std::min(multiple * f, 9000.0);
             w0 = kTwoPi * fc / engine.sampleRate;
-            alpha = 0.5 * std::sin(w0) / q;
+            alpha = 0.5 * maths::sin(w0) / q;
             voice.chiffPeak = 6.0f * c * p + 0.0001f;
             const float noise = model.noiseLevel != 0.0f ? model.noiseLevel : 0.25f * c;
             voice.chiffSustain = p * noise + 0.0001f;
@@ -180,8 +182,8 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     if (voice.transientOn) {
         const double fc = v < 3.0303030303030303 ? 6.0 * f : 8000.0;
         const double w0 = kTwoPi * fc / engine.sampleRate;
-        const double r = 0.4456254690668728 * std::sin(w0);
-        const double cosW0 = std::cos(w0);
+        const double r = 0.4456254690668728 * maths::sin(w0);
+        const double cosW0 = maths::cos(w0);
         Biquad& filter = voice.transientFilter;
         filter.b0 = 0.5 * (1.0 + cosW0) / (1.0 + r);
         filter.b2 = filter.b0;
@@ -192,7 +194,7 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
 
     if (model.drive != 0.0f) {
         voice.drive = 4.0f * model.drive + 1.0f;
-        voice.driveNorm = 1.0f / std::tanh(voice.drive);
+        voice.driveNorm = 1.0f / maths::tanh(voice.drive);
     }
 }
 

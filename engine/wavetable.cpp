@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "maths.hpp"
 #include "pipe_model.hpp"
 
 namespace kantorel {
@@ -14,7 +15,7 @@ constexpr double kTableAngleStep = 0.0015339807878856412;  // 2 pi / 4096
 
 // The harmonic-k sine at table position i, formed exactly as the plain sum forms it.
 inline double tableSine(int32_t k, int32_t i) {
-    return std::sin(static_cast<double>(k) * (static_cast<double>(i) * kTableAngleStep));
+    return maths::sin(static_cast<double>(k) * (static_cast<double>(i) * kTableAngleStep));
 }
 
 // Every table sums the same angles k * (i * step); they are evaluated once and shared. Rows
@@ -58,7 +59,7 @@ void formantSpectrum(const PipeModel& model, double noteFrequency, std::vector<f
     amplitudes.clear();
     for (int32_t i = 1; i < model.formantHarmonics; ++i) {
         const double c = (i * noteFrequency - model.formantCenter) / model.formantWidth;
-        double a = (std::exp(-c * c) + 0.25) * std::pow(static_cast<double>(i), -0.35);
+        double a = (maths::exp(-c * c) + 0.25) * maths::pow(static_cast<double>(i), -0.35);
         if (model.oddBoost != 0.0f) a *= (i % 2 == 1) ? static_cast<double>(model.oddBoost) : 0.8;
         amplitudes.push_back(static_cast<float>(a));
     }

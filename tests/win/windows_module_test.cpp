@@ -50,9 +50,8 @@ std::filesystem::path scratchDirectory(const char* name) {
 
 }  // namespace
 
-// The same scenario through the Windows module under wine and the Linux module here. The two C
-// libraries' mathematics functions may differ in the last bit, so samples are held to 1e-5; how
-// many are bit-identical is reported.
+// The same scenario through the Windows module under wine and the Linux module here: the same
+// samples, bit for bit (the engine takes no elementary function from the platform's library).
 TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
     const auto directory = scratchDirectory("kantorel-win-audio");
     const auto rawPath = directory / "scenario.raw";
@@ -73,11 +72,14 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
     ASSERT_FALSE(linux.empty()) << error;
     ASSERT_EQ(windows.size(), linux.size());
 
-    size_t identical = 0, worstIndex = 0;
+    size_t identical = 0, worstIndex = 0, firstDifference = linux.size();
     double worst = 0.0, peak = 0.0;
     for (size_t index = 0; index < linux.size(); ++index) {
         ASSERT_TRUE(std::isfinite(windows[index])) << "sample " << index;
-        if (std::memcmp(&windows[index], &linux[index], sizeof(float)) == 0) ++identical;
+        if (std::memcmp(&windows[index], &linux[index], sizeof(float)) == 0)
+            ++identical;
+        else if (firstDifference == linux.size())
+            firstDifference = index;
         const double difference = std::fabs(static_cast<double>(windows[index]) - linux[index]);
         if (difference > worst) {
             worst = difference;
@@ -85,11 +87,12 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
         }
         peak = std::max(peak, std::fabs(static_cast<double>(linux[index])));
     }
-    std::printf("%zu of %zu samples bit-identical; largest difference %.3g at sample %zu\n",
-                identical, linux.size(), worst, worstIndex);
+    std::printf(
+        "%zu of %zu samples bit-identical; first difference at sample %zu, largest %.3g at %zu\n",
+        identical, linux.size(), firstDifference, worst, worstIndex);
     RecordProperty("identical_samples", static_cast<int>(identical));
     RecordProperty("samples", static_cast<int>(linux.size()));
-    EXPECT_LE(worst, 1e-5) << "at sample " << worstIndex;
+    EXPECT_EQ(identical, linux.size()) << "first difference at sample " << firstDifference;
     EXPECT_GT(peak, 0.01);  // the comparison was not of silence
 }
 
