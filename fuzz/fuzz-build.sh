@@ -1,6 +1,7 @@
 # Sourced by run-fuzzer, run-campaign and check-leak-detection: what each fuzz target is made of
 # and how it is built, in one place.
-#   fuzz_target TARGET     sets sources, flags, libraries, max_len; exports LSAN_OPTIONS
+#   fuzz_target TARGET     sets sources, flags, libraries, max_len, plain_compares; exports
+#                          LSAN_OPTIONS
 #   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +11,7 @@ fuzz_target() {
     local root=$fuzz_root
     fuzz_name=$1
     libraries=()
+    plain_compares=()
     case "$fuzz_name" in
       state_chunk)
         sources=("$root/kit/plugin/state_chunk.cpp" "$root/kit/plugin/plugin.cpp")
@@ -37,6 +39,11 @@ fuzz_target() {
             esac
         done
         shopt -u nullglob
+        # The sound's arithmetic: loops of fixed length over samples, bins and partitions, whose
+        # compares (a counter against a constant) tell libFuzzer nothing about the input yet
+        # took half of each run's time when traced. Edge coverage and both sanitizers stay.
+        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                        engine/voice_pool_render.cpp engine/wavetable.cpp)
         flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
                -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
         libraries=(-lpthread)
@@ -52,10 +59,14 @@ fuzz_build() {
     local compile=(-std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined
                    -fno-sanitize-recover=undefined "${flags[@]}")
     local built=()
+    local relative extra
     for source in "${sources[@]}" "$fuzz_root/fuzz/${fuzz_name}_fuzzer.cpp"; do
-        object=${source#"$fuzz_root"/}
-        object="$objects/${object//\//_}.o"
-        "${launcher[@]}" "${CLANGXX:-clang++}" "${compile[@]}" -c "$source" -o "$object" || return 1
+        relative=${source#"$fuzz_root"/}
+        object="$objects/${relative//\//_}.o"
+        extra=()
+        [[ " ${plain_compares[*]} " == *" $relative "* ]] && extra=(-fno-sanitize-coverage=trace-cmp)
+        "${launcher[@]}" "${CLANGXX:-clang++}" "${compile[@]}" "${extra[@]}" -c "$source" -o "$object" \
+            || return 1
         built+=("$object")
     done
     "${CLANGXX:-clang++}" -fsanitize=fuzzer,address,undefined "${built[@]}" "${libraries[@]}" \

@@ -37,6 +37,20 @@ bool sameValues(const kit::PluginInstance& first, const kit::PluginInstance& sec
     return true;
 }
 
+// The three instances every input needs, made once: a PluginInstance is costly to make (a
+// plug-in and every parameter's record with its strings) next to reading a short chunk. With
+// plain storage a plug-in's whole state is its values, so setting every one back to the
+// table's default leaves it as a new one; `pristine` is never read into and shows it is so.
+struct Instances {
+    kit::PluginInstance split, whole, back, pristine;
+
+    void reset() {
+        for (kit::PluginInstance* instance : {&split, &whole, &back})
+            for (const kantorel::ParameterSpec& row : kantorel::kParameterTable)
+                instance->setParameterValue(row.index, row.defaultValue);
+    }
+};
+
 }  // namespace
 
 kit::Plugin* kit::createPlugin() {
@@ -50,9 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t readSize = 1 + data[0] % 64;
     const std::string_view chunk(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    kit::PluginInstance split;
+    static Instances instances;
+    instances.reset();
+    kit::PluginInstance& split = instances.split;
+    kit::PluginInstance& whole = instances.whole;
+    kit::PluginInstance& back = instances.back;
+    if (!sameValues(split, instances.pristine) || !sameValues(whole, instances.pristine) ||
+        !sameValues(back, instances.pristine))
+        std::abort();
+
     const kit::StateChunkResult splitResult = kit::readStateChunk(split, chunk, readSize);
-    kit::PluginInstance whole;
     const kit::StateChunkResult wholeResult =
         kit::readStateChunk(whole, chunk, kit::kStateChunkReadSize);
     if (splitResult.error != wholeResult.error ||
@@ -66,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (value != value || value - value != 0.0f) std::abort();
     }
     const std::string written = kit::writeStateChunk(split);
-    kit::PluginInstance back;
     const kit::StateChunkResult backResult = kit::readStateChunk(back, written, readSize);
     if (!backResult.ok() || backResult.appliedCount != kSavedCount || !sameValues(split, back))
         std::abort();

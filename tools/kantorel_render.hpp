@@ -26,6 +26,9 @@ struct MidiReadResult {
 // file gives an error naming the problem; nothing is thrown.
 MidiReadResult readMidiFile(const std::string& path);
 
+// The same for a file already in memory; `path` only names it in the errors.
+MidiReadResult readMidiBytes(const std::string& bytes, const std::string& path);
+
 // The frame of a time: round(seconds x rate), halves away from zero.
 uint64_t eventFrame(double seconds, double sampleRate);
 

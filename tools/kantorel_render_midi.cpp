@@ -180,6 +180,15 @@ MidiReadResult readMidiFile(const std::string& path) {
     MidiReadResult result;
     std::string bytes;
     if (!readWholeFile(path, bytes, result.error)) return result;
+    return readMidiBytes(bytes, path);
+}
+
+MidiReadResult readMidiBytes(const std::string& bytes, const std::string& path) {
+    MidiReadResult result;
+    if (bytes.size() > static_cast<size_t>(kMaxMidiFileBytes)) {
+        result.error = "MIDI file '" + path + "' is too large (over 64 MiB)";
+        return result;
+    }
     if (bytes.size() < 14 || bytes.compare(0, 4, "MThd") != 0) {
         result.error = "'" + path + "' is not a Standard MIDI File (no MThd header)";
         return result;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,10 +33,23 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + directory + "'").c_str()); }
 
+    // Reads the bytes as a file, and checks that the memory entry point (the fuzzer's way in)
+    // gives the very same result for them.
     MidiReadResult read(const Bytes& bytes) {
         const std::string path = directory + "/in.mid";
         writeFile(path, bytes);
-        return readMidiFile(path);
+        MidiReadResult result = readMidiFile(path);
+        const MidiReadResult fromMemory =
+            readMidiBytes(std::string(bytes.begin(), bytes.end()), path);
+        EXPECT_EQ(fromMemory.error, result.error);
+        EXPECT_EQ(fromMemory.zeroTempo, result.zeroTempo);
+        EXPECT_EQ(fromMemory.events.size(), result.events.size());
+        for (size_t index = 0; index < std::min(fromMemory.events.size(), result.events.size());
+             ++index) {
+            EXPECT_EQ(fromMemory.events[index].seconds, result.events[index].seconds) << index;
+            EXPECT_EQ(fromMemory.events[index].bytes, result.events[index].bytes) << index;
+        }
+        return result;
     }
 
     std::string directory;
@@ -124,6 +138,9 @@ TEST_F(MidiFileReading, BadFilesGiveAnErrorNamingTheProblem) {
     const MidiReadResult missing = readMidiFile(directory + "/nowhere.mid");
     EXPECT_NE(missing.error.find("nowhere.mid"), std::string::npos);
     EXPECT_NE(missing.error.find("No such file"), std::string::npos);
+    // Bytes already in memory meet the size limit a file meets.
+    const MidiReadResult huge = readMidiBytes(std::string(64 * 1024 * 1024 + 1, 'M'), "big.mid");
+    EXPECT_EQ(huge.error, "MIDI file 'big.mid' is too large (over 64 MiB)");
 }
 
 TEST_F(MidiFileReading, EveryTruncationAndByteDamageIsRefusedOrReadNeverFatal) {
