@@ -269,7 +269,9 @@ void renderBatchGeneral(Voice* const* voices, const LaneOutputs& out, int n) {
 #pragma GCC unroll 4
             for (int v = 0; v < 4; ++v) {
                 const Voice& voice = *voices[v];
-                decay[v] = detail::chiffDecay(*voice.model, t[v], exponent[v]);
+                double laneExponent = 0.0;  // a vector element binds to no reference
+                decay[v] = detail::chiffDecay(*voice.model, t[v], laneExponent);
+                exponent[v] = laneExponent;
                 if (decay[v])
                     ++decays;
                 else
