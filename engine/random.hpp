@@ -8,12 +8,18 @@
 namespace kantorel {
 
 // One step on a 32-bit word, or on each lane of a vector of 32-bit words (the pool renderer runs
-// four voices' generators at once); overflow is discarded.
+// several voices' generators at once); overflow is discarded. The vector lanes pass by reference,
+// so that no vector crosses a call by value.
 template <typename Word>
-inline Word xorshift32(Word x) {
+inline void stepRandom(Word& x) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
+}
+
+template <typename Word>
+inline Word xorshift32(Word x) {
+    stepRandom(x);
     return x;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "organ_engine.hpp"
@@ -158,10 +159,15 @@ void processPartitionPlain(ConvolutionReverb& room) {
     }
 }
 
-class VectorWidth : public testing::TestWithParam<bool> {
+// Runs with the lane loops capped at 1 (the baseline paths), 4 (AVX2) or 8 (AVX-512) voices per
+// vector; a width the processor lacks is skipped.
+class VectorWidth : public testing::TestWithParam<int> {
 protected:
-    void SetUp() override { allowWideVectors(GetParam()); }
-    void TearDown() override { allowWideVectors(true); }
+    void SetUp() override {
+        limitVectorLanes(GetParam());
+        if (vectorLanes() != GetParam()) GTEST_SKIP() << "no " << GetParam() << "-lane vectors";
+    }
+    void TearDown() override { limitVectorLanes(8); }
 };
 
 // The first steps of a room with a response of `length` samples (0: the synthesised room at
@@ -264,9 +270,10 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Wide" : "Baseline";
+INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(1, 4, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("Baseline")
+                                                    : "Lanes" + std::to_string(info.param);
                          });
 
 }  // namespace
