@@ -15,6 +15,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace kantorel::maths {
@@ -38,6 +39,26 @@ inline double log10(double x) { return std::log10(x); }
 inline double sin(double x) { return std::sin(x); }
 inline double cos(double x) { return std::cos(x); }
 inline float tanh(float x) { return std::tanh(x); }
+template <typename Lanes>
+inline void sin(const Lanes& x, Lanes& result) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = std::sin(x[k]);
+}
+template <typename Lanes>
+inline void exp2(const Lanes& x, Lanes& result) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = std::exp2(x[k]);
+}
+template <typename Lanes>
+inline void exp(const Lanes& x, Lanes& result) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = std::exp(x[k]);
+}
+template <typename Lanes>
+inline void tanh(const Lanes& x, Lanes& result) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = std::tanh(static_cast<float>(x[k]));
+}
 
 #else
 
@@ -696,6 +717,192 @@ inline double tanhSmall(double a) {
                                     z * (0.003592128036572481 + z * -0.0014558343870513183))))));
 }
 
+// Lane forms of the pieces above, for vectors of doubles (GCC vector types of 4 or 8 lanes): each
+// performs the scalar piece's operations in the scalar order on every lane, a table lookup per
+// lane, and a select per lane where the scalar branches, so every lane has the scalar's bits.
+// Results leave through references (a vector returned by value would change the ABI where the
+// caller is not built for AVX), each written after the last read of the inputs, so that it may be
+// one of them.
+template <typename Lanes>
+using LaneIntegers = decltype(Lanes{} < Lanes{});  // 64-bit signed lanes
+
+// The vector of floats with as many lanes as a vector of doubles of twice its bytes (spelled out
+// per size: GCC drops a vector_size that depends on a template parameter in an alias).
+template <size_t Bytes>
+struct FloatLanes;
+template <>
+struct FloatLanes<8> {
+    using Type = float __attribute__((vector_size(8)));
+};
+template <>
+struct FloatLanes<16> {
+    using Type = float __attribute__((vector_size(16)));
+};
+template <>
+struct FloatLanes<32> {
+    using Type = float __attribute__((vector_size(32)));
+};
+
+template <typename Lanes>
+inline constexpr int kLaneCount = static_cast<int>(sizeof(Lanes) / sizeof(double));
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void twoSumLanes(const Lanes& a, const Lanes& b, Lanes& sum,
+                                                       Lanes& error) {
+    const Lanes s = a + b;
+    const Lanes bb = s - a;
+    error = (a - (s - bb)) + (b - bb);
+    sum = s;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void fastTwoSumLanes(const Lanes& a, const Lanes& b,
+                                                           Lanes& sum, Lanes& error) {
+    const Lanes s = a + b;
+    error = b - (s - a);
+    sum = s;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void twoProductLanes(const Lanes& a, const Lanes& b,
+                                                           Lanes& product, Lanes& error) {
+    const Lanes p = a * b;
+    const Lanes ca = 134217729.0 * a;
+    const Lanes aHigh = ca - (ca - a);
+    const Lanes aLow = a - aHigh;
+    const Lanes cb = 134217729.0 * b;
+    const Lanes bHigh = cb - (cb - b);
+    const Lanes bLow = b - bHigh;
+    error = ((aHigh * bHigh - p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
+    product = p;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void lowBitsAsIntegerLanes(const Lanes& shifted,
+                                                                 LaneIntegers<Lanes>& integer) {
+    using Integers = LaneIntegers<Lanes>;
+    integer = ((Integers)shifted << 13) >> 13;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void expReducedLanes(const LaneIntegers<Lanes>& n,
+                                                           const Lanes& r, const Lanes& rLow,
+                                                           Lanes& result) {
+    using Integers = LaneIntegers<Lanes>;
+    const Lanes p =
+        r + (rLow +
+             r * r *
+                 (0.5 + r * (0.16666666666666666 +
+                             r * (0.041666666666666664 +
+                                  r * (0.008333333333333333 +
+                                       r * (0.001388888888888889 + r * 0.0001984126984126984))))));
+    const Integers j = n & 31;
+    Lanes tableHigh, tableLow;
+    for (int k = 0; k < kLaneCount<Lanes>; ++k) {
+        tableHigh[k] = kExp2Table[2 * j[k]];
+        tableLow[k] = kExp2Table[2 * j[k] + 1];
+    }
+    const Lanes mantissa = tableHigh + (tableLow + tableHigh * p);
+    const Integers exponent = n >> 5;
+    const Integers firstHalf = exponent >> 1;
+    const Lanes first = (Lanes)((firstHalf + 1023) << 52);
+    const Lanes second = (Lanes)((exponent - firstHalf + 1023) << 52);
+    result = mantissa * first * second;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void expWithLowLanes(const Lanes& x, const Lanes& xLow,
+                                                           Lanes& result) {
+    const Lanes shifted = x * kThirtyTwoOverLn2 + kRoundingShift;
+    const Lanes n = shifted - kRoundingShift;
+    const Lanes r = ((x - n * (kLn2High / 32.0)) + xLow) - n * (kLn2Low / 32.0);
+    LaneIntegers<Lanes> integer;
+    lowBitsAsIntegerLanes(shifted, integer);
+    expReducedLanes(integer, r, Lanes{}, result);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void clampExponentLanes(const Lanes& x, Lanes& result) {
+    result = x < -746.0 ? Lanes{} - 746.0 : (x > 710.0 ? Lanes{} + 710.0 : x);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void reduceQuarterTurnsLanes(const Lanes& x,
+                                                                   LaneIntegers<Lanes>& quarters,
+                                                                   Lanes& r, Lanes& rLow) {
+    const Lanes shifted = x * kTwoOverPi + kRoundingShift;
+    const Lanes n = shifted - kRoundingShift;
+    const Lanes t = x - n * kHalfPi1;
+    Lanes aHigh, aLow, bHigh, bLow;
+    twoSumLanes(t, -(n * kHalfPi2), aHigh, aLow);
+    twoSumLanes(aHigh, -(n * kHalfPi3), bHigh, bLow);
+    const Lanes low = (aLow + bLow) - n * kHalfPi4;
+    fastTwoSumLanes(bHigh, low, r, rLow);
+    lowBitsAsIntegerLanes(shifted, quarters);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void sinKernelLanes(const Lanes& r, const Lanes& rLow,
+                                                          Lanes& result) {
+    const Lanes z = r * r;
+    const Lanes v = z * r;
+    const Lanes tail =
+        0.008333333333333333 + z * (-0.0001984126984126984 +
+                                    z * (2.7557319223985893e-06 +
+                                         z * (-2.505210838544172e-08 +
+                                              z * (1.6059043836821613e-10 +
+                                                   z * (-7.647163731819816e-13 +
+                                                        z * (2.8114572543455206e-15 +
+                                                             z * (-8.22063524662433e-18 +
+                                                                  z * 1.9572941063391263e-20)))))));
+    result = r - ((z * (0.5 * rLow - v * tail) - rLow) - v * -0.16666666666666666);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void cosKernelLanes(const Lanes& r, const Lanes& rLow,
+                                                          Lanes& result) {
+    const Lanes z = r * r;
+    const Lanes tail =
+        0.041666666666666664 +
+        z * (-0.001388888888888889 +
+             z * (2.48015873015873e-05 +
+                  z * (-2.755731922398589e-07 +
+                       z * (2.08767569878681e-09 +
+                            z * (-1.1470745597729725e-11 +
+                                 z * (4.779477332387385e-14 + z * (-1.5619206968586225e-16 +
+                                                                   z * 4.110317623312165e-19)))))));
+    const Lanes half = 0.5 * z;
+    const Lanes w = 1.0 - half;
+    result = w + (((1.0 - w) - half) + (z * z * tail - r * rLow));
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void sinQuadrantLanes(const Lanes& x, int64_t extraQuarters,
+                                                            Lanes& result) {
+    using Integers = LaneIntegers<Lanes>;
+    Integers quarters;
+    Lanes r, rLow, sine, cosine;
+    reduceQuarterTurnsLanes(x, quarters, r, rLow);
+    const Integers q = (quarters + extraQuarters) & 3;
+    sinKernelLanes(r, rLow, sine);
+    cosKernelLanes(r, rLow, cosine);
+    const Lanes magnitude = (q & 1) != 0 ? cosine : sine;
+    result = (q & 2) != 0 ? -magnitude : magnitude;
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void tanhSmallLanes(const Lanes& a, Lanes& result) {
+    const Lanes z = a * a;
+    result =
+        a + a * z *
+                (-0.3333333333333333 +
+                 z * (0.13333333333333333 +
+                      z * (-0.05396825396825397 +
+                           z * (0.021869488536155203 +
+                                z * (-0.008863235529902197 +
+                                     z * (0.003592128036572481 + z * -0.0014558343870513183))))));
+}
+
 }  // namespace detail
 
 // e^x. Within 1 ulp for every x (the engine: decays e^-x of growing time, x from 0 to -infinity,
@@ -742,54 +949,39 @@ inline double pow(double x, double y) { return pow(powBase(x), y); }
 template <typename Lanes>
 __attribute__((always_inline)) inline void pow(const PowBase* bases, const Lanes& y,
                                                Lanes& result) {
-    using Integers = decltype(y < y);  // 64-bit signed lanes
-    constexpr int kLanes = static_cast<int>(sizeof(Lanes) / sizeof(double));
     Lanes logHigh, logLow;
-    for (int k = 0; k < kLanes; ++k) {
+    for (int k = 0; k < detail::kLaneCount<Lanes>; ++k) {
         logHigh[k] = bases[k].logarithm.hi;
         logLow[k] = bases[k].logarithm.lo;
     }
-    // twoProduct(y, logHigh)
-    const Lanes product = y * logHigh;
-    const Lanes cy = 134217729.0 * y;
-    const Lanes yHigh = cy - (cy - y);
-    const Lanes yLow = y - yHigh;
-    const Lanes cl = 134217729.0 * logHigh;
-    const Lanes lHigh = cl - (cl - logHigh);
-    const Lanes lLow = logHigh - lHigh;
-    const Lanes productLow =
-        ((yHigh * lHigh - product) + yHigh * lLow + yLow * lHigh) + yLow * lLow;
+    Lanes product, productLow, clamped;
+    detail::twoProductLanes(y, logHigh, product, productLow);
     const Lanes low = productLow + y * logLow;
-    // clampExponent
-    const Lanes lowest = product < -746.0 ? Lanes{} - 746.0 : Lanes{} + 710.0;
-    const Lanes clamped = product < -746.0 || product > 710.0 ? lowest : product;
-    const Lanes xLow = clamped == product ? low : Lanes{};
-    // expWithLow
-    const Lanes shifted = clamped * detail::kThirtyTwoOverLn2 + detail::kRoundingShift;
+    detail::clampExponentLanes(product, clamped);
+    detail::expWithLowLanes(clamped, clamped == product ? low : Lanes{}, result);
+}
+
+// result[k] = exp(x[k]) for every lane k, with the scalar form's bits.
+template <typename Lanes>
+__attribute__((always_inline)) inline void exp(const Lanes& x, Lanes& result) {
+    Lanes clamped;
+    detail::clampExponentLanes(x, clamped);
+    detail::expWithLowLanes(clamped, Lanes{}, result);
+}
+
+// result[k] = exp2(x[k]) for every lane k, with the scalar form's bits.
+template <typename Lanes>
+__attribute__((always_inline)) inline void exp2(const Lanes& x, Lanes& result) {
+    const Lanes clamped = x < -1080.0 ? Lanes{} - 1080.0 : (x > 1030.0 ? Lanes{} + 1030.0 : x);
+    const Lanes shifted = clamped * 32.0 + detail::kRoundingShift;
     const Lanes n = shifted - detail::kRoundingShift;
-    const Lanes r =
-        ((clamped - n * (detail::kLn2High / 32.0)) + xLow) - n * (detail::kLn2Low / 32.0);
-    // expReduced(lowBitsAsInteger(shifted), r, 0.0)
-    const Lanes p =
-        r + (0.0 +
-             r * r *
-                 (0.5 + r * (0.16666666666666666 +
-                             r * (0.041666666666666664 +
-                                  r * (0.008333333333333333 +
-                                       r * (0.001388888888888889 + r * 0.0001984126984126984))))));
-    const Integers integer = ((Integers)shifted << 13) >> 13;
-    const Integers j = integer & 31;
-    Lanes tableHigh, tableLow;
-    for (int k = 0; k < kLanes; ++k) {
-        tableHigh[k] = detail::kExp2Table[2 * j[k]];
-        tableLow[k] = detail::kExp2Table[2 * j[k] + 1];
-    }
-    const Lanes mantissa = tableHigh + (tableLow + tableHigh * p);
-    const Integers exponent = integer >> 5;
-    const Integers firstHalf = exponent >> 1;
-    const Lanes first = (Lanes)((firstHalf + 1023) << 52);
-    const Lanes second = (Lanes)((exponent - firstHalf + 1023) << 52);
-    result = mantissa * first * second;
+    const Lanes fraction = clamped - n * 0.03125;
+    Lanes product, productLow, r, rLow;
+    detail::twoProductLanes(fraction, Lanes{} + detail::kLn2High, product, productLow);
+    detail::fastTwoSumLanes(product, productLow + fraction * detail::kLn2Low, r, rLow);
+    detail::LaneIntegers<Lanes> integer;
+    detail::lowBitsAsIntegerLanes(shifted, integer);
+    detail::expReducedLanes(integer, r, rLow, result);
 }
 
 // log10 x for x a positive normal double (the engine: peak levels, x in [1e-12, 1e6]). Within
@@ -818,6 +1010,29 @@ inline float tanh(float x) {
     const double large = 1.0 - 2.0 / (e + 1.0);
     const double magnitude = a < 0.125 ? detail::tanhSmall(a) : large;
     return static_cast<float>(x < 0.0f ? -magnitude : magnitude);
+}
+
+// result[k] = sin(x[k]) for every lane k, with the scalar form's bits: both kernels run, and each
+// lane takes the one its quadrant picks.
+template <typename Lanes>
+__attribute__((always_inline)) inline void sin(const Lanes& x, Lanes& result) {
+    detail::sinQuadrantLanes(x, 0, result);
+}
+
+// x[k] holds a float (widened to double); result[k] = tanh(float(x[k])), widened back to double:
+// exactly the float the scalar form returns.
+template <typename Lanes>
+__attribute__((always_inline)) inline void tanh(const Lanes& x, Lanes& result) {
+    using Integers = detail::LaneIntegers<Lanes>;
+    using Floats = typename detail::FloatLanes<sizeof(Lanes) / 2>::Type;
+    const Lanes a = (Lanes)((Integers)x & INT64_MAX);  // fabs
+    Lanes e, small;
+    exp(2.0 * (a < 20.0 ? a : Lanes{} + 20.0), e);
+    const Lanes large = 1.0 - 2.0 / (e + 1.0);
+    detail::tanhSmallLanes(a, small);
+    const Lanes magnitude = a < 0.125 ? small : large;
+    const Floats rounded = __builtin_convertvector(x < 0.0 ? -magnitude : magnitude, Floats);
+    result = __builtin_convertvector(rounded, Lanes);
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include <bit>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "maths.hpp"
 
@@ -207,6 +208,144 @@ TEST(EngineMaths, LanePowEqualsTheScalarForm) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// The lane forms of sin, exp2, exp and tanh (four and eight doubles per vector) give their scalar
+// forms' bits, lane by lane, densely over each function's engine range, its clamps and special
+// values. The values are shuffled so that one vector mixes lanes of different regions (quadrants,
+// clamped and unclamped, series and quotient), which a select that takes the wrong side shows.
+using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
+
+struct Region {
+    double low;
+    double high;
+    int count;
+};
+
+struct LaneCase {
+    const char* name;
+    std::vector<Region> regions;
+    std::vector<double> specials;
+    bool floatInputs;  // tanh takes floats widened to double
+    double (*scalar)(double);
+    void (*lanes4)(const Double4&, Double4&);
+    void (*lanes8)(const Double8&, Double8&);
+};
+
+template <typename Lanes>
+int64_t laneMismatches(const LaneCase& c, const std::vector<double>& values,
+                       void (*form)(const Lanes&, Lanes&)) {
+    constexpr int kLanes = static_cast<int>(sizeof(Lanes) / sizeof(double));
+    int64_t mismatches = 0;
+    for (size_t i = 0; i + kLanes <= values.size(); i += kLanes) {
+        Lanes x, result;
+        for (int k = 0; k < kLanes; ++k) x[k] = values[i + k];
+        form(x, result);
+        for (int k = 0; k < kLanes; ++k) {
+            const double scalar = c.scalar(x[k]);
+            if (std::bit_cast<uint64_t>(result[k]) != std::bit_cast<uint64_t>(scalar)) {
+                if (mismatches++ < 5)
+                    ADD_FAILURE() << c.name << " " << kLanes << " lanes at " << x[k] << ": lane "
+                                  << result[k] << ", scalar " << scalar;
+            }
+        }
+    }
+    return mismatches;
+}
+
+TEST(EngineMaths, LaneFormsEqualTheScalarForms) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kSinLimit = 1647099.3291652855;  // 2^20 pi/2
+    constexpr double kHalfPi = 1.5707963267948966;
+    std::vector<double> sinSpecials = {0.0, -0.0,  1e-300, -4.9e-324, kSinLimit, -kSinLimit,
+                                       1e9, -1e12, 3e15,   kInf,      -kInf,     kNan};
+    // Around multiples of pi/2 in every quadrant, small and large, where the reduction cancels.
+    for (int64_t k : {1, 2, 3, 4, 5, 6, 7, 8, 1001, 1002, 1003, 1004, 1048573, 1048574, 1048575})
+        for (const double sign : {1.0, -1.0}) {
+            double x = sign * static_cast<double>(k) * kHalfPi;
+            for (int step = 0; step < 8; ++step) {
+                sinSpecials.push_back(x);
+                x = std::nextafter(x, sign * kInf);
+            }
+            sinSpecials.push_back(sign * (static_cast<double>(k) + 0.5) * kHalfPi);
+        }
+    std::vector<double> expSpecials = {0.0,    -0.0,   1e-300, -746.0, std::nextafter(-746.0, 0.0),
+                                       -745.2, -708.4, 709.78, 710.0,  std::nextafter(710.0, 0.0),
+                                       -800.0, 720.0,  kInf,   -kInf,  kNan};
+    std::vector<double> exp2Specials = {0.0,    -0.0,   1e-300,  -1080.0, -1074.0, -1022.0, 1023.99,
+                                        1024.0, 1030.0, -1100.0, 1100.0,  kInf,    -kInf,   kNan};
+    for (int k = -1100; k <= 1100; ++k) exp2Specials.push_back(k);
+    std::vector<double> tanhSpecials = {
+        0.0,   -0.0,  1.4e-45, -1.4e-45, 1.17549435e-38,        1e-20,
+        20.0,  -20.0, 1e30,    -1e30,    3.4028234663852886e38, kInf,
+        -kInf, kNan};
+    for (const float edge : {0.125f, 20.0f, 9.01f, 1.0f}) {
+        float below = edge, above = edge;
+        for (int step = 0; step < 8; ++step) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, INFINITY);
+            for (const float v : {below, above, -below, -above}) tanhSpecials.push_back(v);
+        }
+    }
+    // Every 4099th float from 0 to 32 (every binade), both signs.
+    for (uint32_t bits = 0; bits < 0x42000000u; bits += 4099)
+        for (const float v : {std::bit_cast<float>(bits), -std::bit_cast<float>(bits)})
+            tanhSpecials.push_back(v);
+
+    const LaneCase cases[] = {
+        {"sin",
+         {{-kSinLimit, kSinLimit, 600000},
+          {0.0, 6.283185307179586, 300000},
+          {-1e-3, 1e-3, 50000},
+          {-1e6, 1e15, 20000}},
+         sinSpecials,
+         false,
+         [](double x) { return maths::sin(x); },
+         [](const Double4& x, Double4& r) { maths::sin(x, r); },
+         [](const Double8& x, Double8& r) { maths::sin(x, r); }},
+        {"exp",
+         {{-800.0, 720.0, 600000},
+          {-746.0, -700.0, 200000},
+          {-60.0, 3.0, 200000},
+          {-1.0, 1.0, 100000}},
+         expSpecials,
+         false,
+         [](double x) { return maths::exp(x); },
+         [](const Double4& x, Double4& r) { maths::exp(x, r); },
+         [](const Double8& x, Double8& r) { maths::exp(x, r); }},
+        {"exp2",
+         {{-1100.0, 1100.0, 600000},
+          {-0.2, 0.2, 600000},
+          {-6.0, 6.0, 100000},
+          {-1080.0, -1020.0, 100000}},
+         exp2Specials,
+         false,
+         [](double x) { return maths::exp2(x); },
+         [](const Double4& x, Double4& r) { maths::exp2(x, r); },
+         [](const Double8& x, Double8& r) { maths::exp2(x, r); }},
+        {"tanh",
+         {{-30.0, 30.0, 200000}, {-0.2, 0.2, 200000}},
+         tanhSpecials,
+         true,
+         [](double x) { return static_cast<double>(maths::tanh(static_cast<float>(x))); },
+         [](const Double4& x, Double4& r) { maths::tanh(x, r); },
+         [](const Double8& x, Double8& r) { maths::tanh(x, r); }},
+    };
+    for (const LaneCase& c : cases) {
+        std::mt19937_64 generator(13);
+        std::vector<double> values = c.specials;
+        for (const Region& region : c.regions) {
+            std::uniform_real_distribution<double> uniform(region.low, region.high);
+            for (int i = 0; i < region.count; ++i) values.push_back(uniform(generator));
+        }
+        if (c.floatInputs)
+            for (double& v : values) v = static_cast<float>(v);
+        std::shuffle(values.begin(), values.end(), generator);
+        EXPECT_EQ(laneMismatches<Double4>(c, values, c.lanes4), 0) << c.name;
+        EXPECT_EQ(laneMismatches<Double8>(c, values, c.lanes8), 0) << c.name;
+    }
 }
 
 // Every 7th float from 0 to 20 and beyond (tanh is 1 in float from 9.01): ours is held to the
