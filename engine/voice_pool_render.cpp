@@ -52,91 +52,106 @@ bool releaseOutlasts(const Voice& voice, int n) {
     return t - voice.releaseStartTime < 0.07;
 }
 
-// Kinds 0 .. kBatchKinds - 1 are steady batches, the next kBatchKinds the general ones, and the
-// same again for voices with saturation, so that only their batches pay for it; -1 renders the
-// voice on its own.
-constexpr int kKinds = 4 * kBatchKinds;
+// The voices the lane loops take are put in groups that share a loop (layer count, chiff,
+// tremolo, saturation). Within a group the steady voices come first, then the others, and those
+// with the chiff's decay still ahead last, so that the voices that need its per-sample power run
+// side by side. Each group is cut into batches of the vector width: a batch of steady voices only
+// runs the steady loop, any other the general loop, which forms the steady loop's values for a
+// steady voice (its gains are then constant). Only a group's last batch can have unused lanes.
+constexpr int kGroups = 2 * kBatchKinds;  // the batch keys, without and with saturation
+constexpr int kPhases = 3;                // steady, general, general with the decay ahead
+constexpr int kBuckets = kGroups * kPhases;
 
-int batchKind(const Voice& voice, int n) {
+// The bucket of a voice, or -1 for a voice rendered on its own.
+int bucketOf(const Voice& voice, int n) {
     const PipeModel& model = *voice.model;
     if (voice.layerCount < 1 || voice.layerCount > kMaxLayers) return -1;
-    const int key = batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f) +
-                    (model.drive != 0.0f ? 2 * kBatchKinds : 0);
-    if (detail::isSteady(voice, model, voice.releasing, voice.time)) return key;
+    const int group = batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f) +
+                      (model.drive != 0.0f ? kBatchKinds : 0);
+    if (detail::isSteady(voice, model, voice.releasing, voice.time)) return group * kPhases;
     if (voice.releasing && !releaseOutlasts(voice, n)) return -1;
-    return kBatchKinds + key;
+    const bool decayAhead = voice.chiffOn && voice.time < (model.breathy ? 0.25 : 0.09);
+    return group * kPhases + (decayAhead ? 2 : 1);
 }
 
 constexpr int kMaxLanes = 8;
+// Floats from one voice's row of a bus to the next voice's row of it.
+constexpr size_t kRowStride = 3 * kPoolBlockFrames;
 
-struct PendingBatch {
-    Voice* voices[kMaxLanes];
-    int rows[kMaxLanes];
-    int count = 0;
-};
-
-class PoolBlock {
+// One pass of up to kPoolBlockFrames frames over the sounding voices: each voice's contribution
+// is written to its scratch rows (row index = its place among the sounding voices).
+class PoolPass {
 public:
     // lanes: the widest batch, 4 or 8.
-    PoolBlock(float* scratch, int frames, int lanes)
+    PoolPass(float* scratch, int frames, int lanes)
         : scratch_(scratch), frames_(frames), lanes_(lanes) {}
 
     float* row(int index, int bus) {
         return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
     }
 
-    void add(Voice& voice, int rowIndex) {
-        const int kind = batchKind(voice, frames_);
-        if (kind < 0) {
-            std::fill(row(rowIndex, 0), row(rowIndex, 0) + 3 * kPoolBlockFrames, 0.0f);
-            renderVoice(voice, row(rowIndex, 1), row(rowIndex, 2), row(rowIndex, 0), frames_);
-            return;
+    void render(Voice* const* sounding, int count) {
+        int bucket[kVoiceCount];
+        int start[kBuckets + 1] = {};
+        for (int index = 0; index < count; ++index) {
+            Voice& voice = *sounding[index];
+            bucket[index] = bucketOf(voice, frames_);
+            if (bucket[index] < 0) {
+                std::fill(row(index, 0), row(index, 0) + kRowStride, 0.0f);
+                renderVoice(voice, row(index, 1), row(index, 2), row(index, 0), frames_);
+            } else {
+                ++start[bucket[index] + 1];
+            }
         }
-        PendingBatch& batch = pending_[kind];
-        batch.voices[batch.count] = &voice;
-        batch.rows[batch.count] = rowIndex;
-        if (++batch.count == lanes_) run(kind);
-    }
+        for (int b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+        int order[kVoiceCount];
+        int next[kBuckets];
+        std::copy(start, start + kBuckets, next);
+        for (int index = 0; index < count; ++index)
+            if (bucket[index] >= 0) order[next[bucket[index]]++] = index;
 
-    void finish() {
-        for (int kind = 0; kind < kKinds; ++kind)
-            if (pending_[kind].count > 0) run(kind);
+        for (int group = 0; group < kGroups; ++group) {
+            const int steadyEnd = start[group * kPhases + 1];
+            const int end = start[(group + 1) * kPhases];
+            for (int i = start[group * kPhases]; i < end; i += lanes_) {
+                const int size = std::min(lanes_, end - i);
+                run(sounding, order + i, size, group % kBatchKinds, i + size <= steadyEnd);
+            }
+        }
     }
 
 private:
     // A batch of up to four voices runs in the four-lane loop, a larger one in the eight-lane loop.
-    void run(int kind) {
-        PendingBatch& batch = pending_[kind];
-        const int loop = kind % (2 * kBatchKinds);
-        const bool steady = loop < kBatchKinds;
-        const int key = steady ? loop : loop - kBatchKinds;
-        if (batch.count > 4)
+    void run(Voice* const* sounding, const int* rows, int size, int key, bool steady) {
+        if (size > 4)
             runLanes<wide8::LaneOutputs, 8>(
-                batch, steady ? wide8::batchRendererFor(key) : wide8::generalRendererFor(key));
+                sounding, rows, size,
+                steady ? wide8::batchRendererFor(key) : wide8::generalRendererFor(key));
         else
             runLanes<wide4::LaneOutputs, 4>(
-                batch, steady ? wide4::batchRendererFor(key) : wide4::generalRendererFor(key));
-        batch.count = 0;
+                sounding, rows, size,
+                steady ? wide4::batchRendererFor(key) : wide4::generalRendererFor(key));
     }
 
     // Unused lanes compute a copy of the first voice into a spare row.
     template <typename Outputs, int Lanes>
-    void runLanes(const PendingBatch& batch, void (*render)(Voice* const*, const Outputs&, int)) {
+    void runLanes(Voice* const* sounding, const int* rows, int size,
+                  void (*render)(Voice* const*, const Outputs&, int)) {
         Voice* voices[Lanes];
         Outputs outputs;
         for (int lane = 0; lane < Lanes; ++lane) {
-            float* rows[3];
-            if (lane < batch.count) {
-                voices[lane] = batch.voices[lane];
-                for (int bus = 0; bus < 3; ++bus) rows[bus] = row(batch.rows[lane], bus);
+            float* buses[3];
+            if (lane < size) {
+                voices[lane] = sounding[rows[lane]];
+                for (int bus = 0; bus < 3; ++bus) buses[bus] = row(rows[lane], bus);
             } else {
-                spares_[lane - 1] = *batch.voices[0];
+                spares_[lane - 1] = *sounding[rows[0]];
                 voices[lane] = &spares_[lane - 1];
-                for (int bus = 0; bus < 3; ++bus) rows[bus] = spareRows_[lane - 1][bus];
+                for (int bus = 0; bus < 3; ++bus) buses[bus] = spareRows_[lane - 1][bus];
             }
-            outputs.send[lane] = rows[0];
-            outputs.left[lane] = rows[1];
-            outputs.right[lane] = rows[2];
+            outputs.send[lane] = buses[0];
+            outputs.left[lane] = buses[1];
+            outputs.right[lane] = buses[2];
         }
         render(voices, outputs, frames_);
     }
@@ -144,17 +159,25 @@ private:
     float* scratch_;
     int frames_;
     int lanes_;
-    PendingBatch pending_[kKinds];
     Voice spares_[kMaxLanes - 1];
     float spareRows_[kMaxLanes - 1][3][kPoolBlockFrames];
 };
 
-// bus[j] = bus[j] + row[j], four samples per instruction.
-void addRow(float* bus, const float* row, int frames) {
+// bus[j] = bus[j] + rows[i][j] for every row in order, per bus: the voices' contributions summed
+// in pool order, several samples per instruction.
+void addRows(float* bus, const float* rows, int count, int frames) {
     int j = 0;
-    for (; j + 4 <= frames; j += 4)
-        _mm_storeu_ps(bus + j, _mm_add_ps(_mm_loadu_ps(bus + j), _mm_loadu_ps(row + j)));
-    for (; j < frames; ++j) bus[j] = bus[j] + row[j];
+    for (; j + 4 <= frames; j += 4) {
+        __m128 sum = _mm_loadu_ps(bus + j);
+        for (int i = 0; i < count; ++i)
+            sum = _mm_add_ps(sum, _mm_loadu_ps(rows + static_cast<size_t>(i) * kRowStride + j));
+        _mm_storeu_ps(bus + j, sum);
+    }
+    for (; j < frames; ++j) {
+        float sum = bus[j];
+        for (int i = 0; i < count; ++i) sum = sum + rows[static_cast<size_t>(i) * kRowStride + j];
+        bus[j] = sum;
+    }
 }
 
 }  // namespace
@@ -174,17 +197,14 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
         int count = 0;
         for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
             if (voices[index].active) sounding[count++] = &voices[index];
-        PoolBlock block(scratch, frames, lanes);
-        for (int index = 0; index < count; ++index) block.add(*sounding[index], index);
-        block.finish();
+        PoolPass pass(scratch, frames, lanes);
+        pass.render(sounding, count);
         float* sendOut = send + offset;
         float* leftOut = left + offset;
         float* rightOut = right + offset;
-        for (int index = 0; index < count; ++index) {
-            addRow(sendOut, block.row(index, 0), frames);
-            addRow(leftOut, block.row(index, 1), frames);
-            addRow(rightOut, block.row(index, 2), frames);
-        }
+        addRows(sendOut, pass.row(0, 0), count, frames);
+        addRows(leftOut, pass.row(0, 1), count, frames);
+        addRows(rightOut, pass.row(0, 2), count, frames);
     }
 }
 

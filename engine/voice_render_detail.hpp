@@ -141,7 +141,7 @@ inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing,
 // Flags read once at the start of a render call: a release requested by the processing cycle
 // always falls between two calls.
 // The chiff's decay base, sustain / peak, is constant for the voice's life; its logarithm is
-// formed once per call.
+// formed once per call, and only while the decay is still to come (time only grows).
 struct CallFlags {
     bool chiffOn = false;
     bool transientOn = false;
@@ -150,7 +150,7 @@ struct CallFlags {
 
     explicit CallFlags(const Voice& voice)
         : chiffOn(voice.chiffOn), transientOn(voice.transientOn), releasing(voice.releasing) {
-        if (chiffOn)
+        if (chiffOn && voice.time < (voice.model->breathy ? 0.25 : 0.09))
             chiffBase = maths::powBase(static_cast<double>(voice.chiffSustain / voice.chiffPeak));
     }
 };
