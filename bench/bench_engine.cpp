@@ -1,14 +1,18 @@
 // Room and output stage figures: room rebuilds, the per-sample room step, the partition step
-// against this machine's memory bandwidth, whole-engine real-time factors and preparation.
+// against this machine's memory bandwidth, whole-engine real-time factors and preparation; and
+// the elementary functions per value, scalar against their 4- and 8-lane forms.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "maths.hpp"
 #include "organ_engine.hpp"
 
 using namespace kantorel;
@@ -279,5 +283,79 @@ void BM_Prepare(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond);
+
+// The elementary functions over a block of values from their engine ranges: the scalar form per
+// value, the 4-lane form under AVX2 and the 8-lane form under AVX-512 (skipped where the CPU has
+// none). per_value is the time of one value. In bench_engine_std_maths the lane forms are loops
+// over the standard functions.
+enum class Elementary { kSin, kExp2, kExp, kTanh };
+
+using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
+
+template <Elementary F, typename Lanes>
+__attribute__((always_inline)) inline void laneBlock(const double* in, double* out, int count) {
+    constexpr int kLanes = static_cast<int>(sizeof(Lanes) / sizeof(double));
+    for (int i = 0; i + kLanes <= count; i += kLanes) {
+        Lanes x, r;
+        std::memcpy(&x, in + i, sizeof x);
+        if constexpr (F == Elementary::kSin) maths::sin(x, r);
+        if constexpr (F == Elementary::kExp2) maths::exp2(x, r);
+        if constexpr (F == Elementary::kExp) maths::exp(x, r);
+        if constexpr (F == Elementary::kTanh) maths::tanh(x, r);
+        std::memcpy(out + i, &r, sizeof r);
+    }
+}
+
+template <Elementary F>
+__attribute__((noinline)) void scalarBlock(const double* in, double* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        if constexpr (F == Elementary::kSin) out[i] = maths::sin(in[i]);
+        if constexpr (F == Elementary::kExp2) out[i] = maths::exp2(in[i]);
+        if constexpr (F == Elementary::kExp) out[i] = maths::exp(in[i]);
+        if constexpr (F == Elementary::kTanh) out[i] = maths::tanh(static_cast<float>(in[i]));
+    }
+}
+
+template <Elementary F>
+__attribute__((noinline, target("avx2"))) void block4(const double* in, double* out, int count) {
+    laneBlock<F, Double4>(in, out, count);
+}
+
+template <Elementary F>
+__attribute__((noinline, target("avx512f"))) void block8(const double* in, double* out, int count) {
+    laneBlock<F, Double8>(in, out, count);
+}
+
+template <Elementary F>
+void BM_Elementary(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(0));
+    if ((lanes == 4 && !__builtin_cpu_supports("avx2")) ||
+        (lanes == 8 && !__builtin_cpu_supports("avx512f"))) {
+        state.SkipWithError("this CPU lacks the vector extension");
+        return;
+    }
+    constexpr int kCount = 4096;
+    const double low = F == Elementary::kSin ? -1e6 : F == Elementary::kExp ? -100.0 : -6.0;
+    const double high = F == Elementary::kSin ? 1e6 : F == Elementary::kExp ? 3.0 : 6.0;
+    std::mt19937_64 generator(5);
+    std::uniform_real_distribution<double> uniform(low, high);
+    std::vector<double> in(kCount), out(kCount);
+    for (double& x : in)
+        x = F == Elementary::kTanh ? static_cast<float>(uniform(generator)) : uniform(generator);
+    for (auto _ : state) {
+        if (lanes == 1) scalarBlock<F>(in.data(), out.data(), kCount);
+        if (lanes == 4) block4<F>(in.data(), out.data(), kCount);
+        if (lanes == 8) block8<F>(in.data(), out.data(), kCount);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        kCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Elementary<Elementary::kSin>)->ArgName("lanes")->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_Elementary<Elementary::kExp2>)->ArgName("lanes")->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_Elementary<Elementary::kExp>)->ArgName("lanes")->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_Elementary<Elementary::kTanh>)->ArgName("lanes")->Arg(1)->Arg(4)->Arg(8);
 
 }  // namespace
