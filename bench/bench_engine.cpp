@@ -14,6 +14,7 @@
 
 #include "maths.hpp"
 #include "organ_engine.hpp"
+#include "vector_width.hpp"
 
 using namespace kantorel;
 
@@ -148,9 +149,7 @@ struct Workload {
     }
 };
 
-void workloadFigure(benchmark::State& state, bool moving) {
-    const uint32_t frames = static_cast<uint32_t>(state.range(0));
-    const double rate = static_cast<double>(state.range(1));
+void workloadFigure(benchmark::State& state, bool moving, uint32_t frames, double rate) {
     Workload workload(moving, rate);
     std::vector<float> left(frames), right(frames);
     // One second first, so that the moving pool has filled and reached its steady mix.
@@ -185,11 +184,38 @@ void workloadCases(benchmark::internal::Benchmark* bench) {
         for (int64_t rate : {44100, 48000, 96000}) bench->Args({frames, rate});
 }
 
-void BM_Held(benchmark::State& state) { workloadFigure(state, false); }
+void BM_Held(benchmark::State& state) {
+    workloadFigure(state, false, static_cast<uint32_t>(state.range(0)),
+                   static_cast<double>(state.range(1)));
+}
 BENCHMARK(BM_Held)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_Moving(benchmark::State& state) { workloadFigure(state, true); }
+void BM_Moving(benchmark::State& state) {
+    workloadFigure(state, true, static_cast<uint32_t>(state.range(0)),
+                   static_cast<double>(state.range(1)));
+}
 BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Both workloads at 512 frames and 48 kHz with the pool renderer's lane loops capped at
+// state.range(1) voices per vector: 1 (voice by voice), 4 (AVX2) or 8 (AVX-512); a width the
+// processor lacks is skipped.
+void BM_Width(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(1));
+    limitVectorLanes(lanes);
+    if (vectorLanes() != lanes) {
+        state.SkipWithError("the processor lacks this width");
+        limitVectorLanes(8);
+        return;
+    }
+    state.range(0) == 0 ? workloadFigure(state, false, 512, 48000.0)
+                        : workloadFigure(state, true, 512, 48000.0);
+    limitVectorLanes(8);
+}
+BENCHMARK(BM_Width)
+    ->ArgNames({"moving", "lanes"})
+    ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // What one partition step reads: both channels' partition spectra and the delay line of input
 // spectra, 513 complex doubles per partition each.

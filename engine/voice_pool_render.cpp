@@ -4,9 +4,9 @@
 // voice's contribution goes to its own scratch row first, and the rows are then added into the
 // buses in pool order, so every bus sample receives the voices' contributions in the same order,
 // and with the same bits, as voice-by-voice rendering.
-#include <algorithm>
+#include <immintrin.h>
 
-#include <xmmintrin.h>
+#include <algorithm>
 
 #include "vector_width.hpp"
 #include "voice.hpp"
@@ -30,6 +30,26 @@ constexpr int kBatchKinds =
 #pragma GCC target("avx2")
 namespace wide4 {
 constexpr int kLanes = 4;
+using Pairs = uint64_t __attribute__((vector_size(32)));
+// The 8 bytes at each lane's address.
+inline Pairs loadPairs(Pairs at) {
+    Pairs pairs;
+    for (int v = 0; v < kLanes; ++v)
+        __builtin_memcpy(&pairs[v], reinterpret_cast<const void*>(at[v]), sizeof(uint64_t));
+    return pairs;
+}
+using Tile = float __attribute__((vector_size(16)));
+// rows[v][j0 + i] = samples[i][v] for i, v < 4: a 4 x 4 transpose.
+inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
+    const Tile t0 = __builtin_shufflevector(samples[0], samples[1], 0, 4, 1, 5);
+    const Tile t1 = __builtin_shufflevector(samples[0], samples[1], 2, 6, 3, 7);
+    const Tile t2 = __builtin_shufflevector(samples[2], samples[3], 0, 4, 1, 5);
+    const Tile t3 = __builtin_shufflevector(samples[2], samples[3], 2, 6, 3, 7);
+    const Tile lanes[4] = {
+        __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+        __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    for (int v = 0; v < 4; ++v) __builtin_memcpy(rows[v] + j0, &lanes[v], sizeof(Tile));
+}
 #include "voice_pool_lanes.inc"
 }  // namespace wide4
 #pragma GCC pop_options
@@ -38,6 +58,34 @@ constexpr int kLanes = 4;
 #pragma GCC target("avx512f,avx512dq,avx512vl")
 namespace wide8 {
 constexpr int kLanes = 8;
+using Pairs = uint64_t __attribute__((vector_size(64)));
+// The 8 bytes at each lane's address, in one gather.
+inline Pairs loadPairs(Pairs at) {
+    return (Pairs)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, (__m512i)at, nullptr,
+                                              1);
+}
+using Tile = float __attribute__((vector_size(32)));
+// rows[v][j0 + i] = samples[i][v] for i, v < 8: an 8 x 8 transpose.
+inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
+    Tile t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(samples[i], samples[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(samples[i], samples[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[i + 2 * k] =
+                __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * k + 1] =
+                __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int v = 0; v < 4; ++v) {
+        const Tile low = __builtin_shufflevector(u[v], u[v + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        const Tile high = __builtin_shufflevector(u[v], u[v + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        __builtin_memcpy(rows[v] + j0, &low, sizeof(Tile));
+        __builtin_memcpy(rows[v + 4] + j0, &high, sizeof(Tile));
+    }
+}
 #include "voice_pool_lanes.inc"
 }  // namespace wide8
 #pragma GCC pop_options
@@ -53,13 +101,14 @@ bool releaseOutlasts(const Voice& voice, int n) {
 }
 
 // The voices the lane loops take are put in groups that share a loop (layer count, chiff,
-// tremolo, saturation). Within a group the steady voices come first, then the others, and those
-// with the chiff's decay still ahead last, so that the voices that need its per-sample power run
-// side by side. Each group is cut into batches of the vector width: a batch of steady voices only
-// runs the steady loop, any other the general loop, which forms the steady loop's values for a
-// steady voice (its gains are then constant). Only a group's last batch can have unused lanes.
+// tremolo, saturation). Within a group the steady voices come first, then the releasing ones,
+// then the others, and those with the chiff's decay still ahead last, so that voices in the same
+// phase run side by side and a batch forms only the gains its lanes need. Each group is cut into
+// batches of the vector width: a batch of steady voices only runs the steady loop, any other the
+// general loop, which forms the steady loop's values for a steady voice (its gains are then
+// constant). Only a group's last batch can have unused lanes.
 constexpr int kGroups = 2 * kBatchKinds;  // the batch keys, without and with saturation
-constexpr int kPhases = 3;                // steady, general, general with the decay ahead
+constexpr int kPhases = 4;  // steady, releasing, in the attack, with the chiff's decay ahead
 constexpr int kBuckets = kGroups * kPhases;
 
 // The bucket of a voice, or -1 for a voice rendered on its own.
@@ -70,8 +119,9 @@ int bucketOf(const Voice& voice, int n) {
                       (model.drive != 0.0f ? kBatchKinds : 0);
     if (detail::isSteady(voice, model, voice.releasing, voice.time)) return group * kPhases;
     if (voice.releasing && !releaseOutlasts(voice, n)) return -1;
+    if (voice.releasing) return group * kPhases + 1;
     const bool decayAhead = voice.chiffOn && voice.time < (model.breathy ? 0.25 : 0.09);
-    return group * kPhases + (decayAhead ? 2 : 1);
+    return group * kPhases + (decayAhead ? 3 : 2);
 }
 
 constexpr int kMaxLanes = 8;
@@ -163,23 +213,6 @@ private:
     float spareRows_[kMaxLanes - 1][3][kPoolBlockFrames];
 };
 
-// bus[j] = bus[j] + rows[i][j] for every row in order, per bus: the voices' contributions summed
-// in pool order, several samples per instruction.
-void addRows(float* bus, const float* rows, int count, int frames) {
-    int j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        __m128 sum = _mm_loadu_ps(bus + j);
-        for (int i = 0; i < count; ++i)
-            sum = _mm_add_ps(sum, _mm_loadu_ps(rows + static_cast<size_t>(i) * kRowStride + j));
-        _mm_storeu_ps(bus + j, sum);
-    }
-    for (; j < frames; ++j) {
-        float sum = bus[j];
-        for (int i = 0; i < count; ++i) sum = sum + rows[static_cast<size_t>(i) * kRowStride + j];
-        bus[j] = sum;
-    }
-}
-
 }  // namespace
 
 void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
@@ -202,9 +235,10 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
         float* sendOut = send + offset;
         float* leftOut = left + offset;
         float* rightOut = right + offset;
-        addRows(sendOut, pass.row(0, 0), count, frames);
-        addRows(leftOut, pass.row(0, 1), count, frames);
-        addRows(rightOut, pass.row(0, 2), count, frames);
+        const auto addRows = lanes == 8 ? wide8::addRows : wide4::addRows;
+        addRows(sendOut, pass.row(0, 0), count, frames, kRowStride);
+        addRows(leftOut, pass.row(0, 1), count, frames, kRowStride);
+        addRows(rightOut, pass.row(0, 2), count, frames, kRowStride);
     }
 }
 

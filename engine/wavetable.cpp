@@ -48,10 +48,13 @@ float peakOf(const float* samples) {
     return peak;
 }
 
+// Scales the table to a peak of 1 and sets its guard.
 void normalise(Wavetable& table, float peak) {
-    if (!(peak > 0.0f)) return;
-    const float scale = 1.0f / peak;
-    for (float& sample : table.samples) sample *= scale;
+    if (peak > 0.0f) {
+        const float scale = 1.0f / peak;
+        for (float& sample : table.samples) sample *= scale;
+    }
+    table.guard = table.samples[0];
 }
 
 // Amplitudes of a formant model for one note: a Gaussian peak on a floor, tilted by i^-0.35.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -13,9 +14,13 @@ inline constexpr int kWavetableSize = 4096;
 inline constexpr uint32_t kWavetableMask = kWavetableSize - 1;
 
 // One period: sample i is the waveform at phase i / 4096. Built once, never changed.
+// `guard` repeats sample 0 right after the last sample, so that a sample and the one after it
+// (table[i], table[(i + 1) & mask]) can be read as one 8-byte pair at any index i.
 struct Wavetable {
     std::array<float, kWavetableSize> samples{};
+    float guard = 0.0f;
 };
+static_assert(offsetof(Wavetable, guard) == sizeof(float) * kWavetableSize);
 
 struct WavetableKey {
     int32_t modelLetter = 0;
