@@ -30,14 +30,6 @@ constexpr int kBatchKinds =
 #pragma GCC target("avx2")
 namespace wide4 {
 constexpr int kLanes = 4;
-using Pairs = uint64_t __attribute__((vector_size(32)));
-// The 8 bytes at each lane's address.
-inline Pairs loadPairs(Pairs at) {
-    Pairs pairs;
-    for (int v = 0; v < kLanes; ++v)
-        __builtin_memcpy(&pairs[v], reinterpret_cast<const void*>(at[v]), sizeof(uint64_t));
-    return pairs;
-}
 using Tile = float __attribute__((vector_size(16)));
 // rows[v][j0 + i] = samples[i][v] for i, v < 4: a 4 x 4 transpose.
 inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
@@ -58,12 +50,6 @@ inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
 #pragma GCC target("avx512f,avx512dq,avx512vl")
 namespace wide8 {
 constexpr int kLanes = 8;
-using Pairs = uint64_t __attribute__((vector_size(64)));
-// The 8 bytes at each lane's address, in one gather.
-inline Pairs loadPairs(Pairs at) {
-    return (Pairs)_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, (__m512i)at, nullptr,
-                                              1);
-}
 using Tile = float __attribute__((vector_size(32)));
 // rows[v][j0 + i] = samples[i][v] for i, v < 8: an 8 x 8 transpose.
 inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
