@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "biquad.hpp"
+#include "maths.hpp"
 #include "pipe_model.hpp"
 #include "random.hpp"
 #include "wavetable.hpp"
@@ -49,6 +50,7 @@ struct Voice {
     Biquad chiffFilter;
     float chiffPeak = 0.0f;
     float chiffSustain = 0.0f;
+    maths::PowBase chiffDecayBase{};  // powBase(chiffSustain / chiffPeak): the decay's base
     bool chiffOn = false;
     Biquad transientFilter;
     bool transientOn = false;

@@ -140,8 +140,8 @@ inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing,
 
 // Flags read once at the start of a render call: a release requested by the processing cycle
 // always falls between two calls.
-// The chiff's decay base, sustain / peak, is constant for the voice's life; its logarithm is
-// formed once per call, and only while the decay is still to come (time only grows).
+// The chiff's decay base, sustain / peak, is constant for the voice's life: the voice's start
+// reduces it once.
 struct CallFlags {
     bool chiffOn = false;
     bool transientOn = false;
@@ -149,10 +149,10 @@ struct CallFlags {
     maths::PowBase chiffBase{};
 
     explicit CallFlags(const Voice& voice)
-        : chiffOn(voice.chiffOn), transientOn(voice.transientOn), releasing(voice.releasing) {
-        if (chiffOn && voice.time < (voice.model->breathy ? 0.25 : 0.09))
-            chiffBase = maths::powBase(static_cast<double>(voice.chiffSustain / voice.chiffPeak));
-    }
+        : chiffOn(voice.chiffOn),
+          transientOn(voice.transientOn),
+          releasing(voice.releasing),
+          chiffBase(voice.chiffDecayBase) {}
 };
 
 // Sample j of a voice, one step of the plain per-sample algorithm: control update, tone, tremolo,

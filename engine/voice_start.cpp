@@ -175,6 +175,8 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
             voice.chiffSustain = p * noise + 0.0001f;
         }
         setBandPass(voice.chiffFilter, w0, alpha);
+        voice.chiffDecayBase =
+            maths::powBase(static_cast<double>(voice.chiffSustain / voice.chiffPeak));
     }
 
     // Reed attack transient: a high-passed noise burst.
