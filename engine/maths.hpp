@@ -186,14 +186,20 @@ inline constexpr double kThirtyTwoOverLn2 = 46.16624130844683;
 // rounded the other way): 2^(n/32) from the table, e^r - 1 by its Taylor series to r^7 (the first
 // omitted term is below 2^-66), one final rounding of the table value times 1 + p, then the power
 // of two applied in two halves so that a subnormal result is rounded only once.
-inline double expReduced(int64_t n, double r, double rLow) {
-    const double p =
-        r + (rLow +
+// e^r - 1 for r + rLow as above. For a double or a vector of doubles.
+template <typename T>
+__attribute__((always_inline)) inline void expPolynomialInto(const T& r, const T& rLow, T& p) {
+    p = r + (rLow +
              r * r *
                  (0.5 + r * (0.16666666666666666 +
                              r * (0.041666666666666664 +
                                   r * (0.008333333333333333 +
                                        r * (0.001388888888888889 + r * 0.0001984126984126984))))));
+}
+
+inline double expReduced(int64_t n, double r, double rLow) {
+    double p;
+    expPolynomialInto(r, rLow, p);
     const int64_t j = n & 31;
     const double tableHigh = kExp2Table[2 * j];
     const double tableLow = kExp2Table[2 * j + 1];
@@ -660,11 +666,12 @@ inline QuarterTurns reduceQuarterTurns(double x) {
 }
 
 // sin(r + rLow), |r| <= pi/4 + 2^-40: Taylor series to r^19 (the next term is below 2^-72 r),
-// summed so that r itself is added last.
-inline double sinKernel(double r, double rLow) {
-    const double z = r * r;
-    const double v = z * r;
-    const double tail =
+// summed so that r itself is added last. For a double or, lane by lane, a vector of doubles.
+template <typename T>
+__attribute__((always_inline)) inline void sinKernelInto(const T& r, const T& rLow, T& result) {
+    const T z = r * r;
+    const T v = z * r;
+    const T tail =
         0.008333333333333333 + z * (-0.0001984126984126984 +
                                     z * (2.7557319223985893e-06 +
                                          z * (-2.505210838544172e-08 +
@@ -673,14 +680,21 @@ inline double sinKernel(double r, double rLow) {
                                                         z * (2.8114572543455206e-15 +
                                                              z * (-8.22063524662433e-18 +
                                                                   z * 1.9572941063391263e-20)))))));
-    return r - ((z * (0.5 * rLow - v * tail) - rLow) - v * -0.16666666666666666);
+    result = r - ((z * (0.5 * rLow - v * tail) - rLow) - v * -0.16666666666666666);
+}
+
+inline double sinKernel(double r, double rLow) {
+    double result;
+    sinKernelInto(r, rLow, result);
+    return result;
 }
 
 // cos(r + rLow), |r| <= pi/4 + 2^-40: Taylor series to r^18; 1 - r^2/2 is formed with its
-// rounding error carried into the tail.
-inline double cosKernel(double r, double rLow) {
-    const double z = r * r;
-    const double tail =
+// rounding error carried into the tail. For a double or a vector of doubles.
+template <typename T>
+__attribute__((always_inline)) inline void cosKernelInto(const T& r, const T& rLow, T& result) {
+    const T z = r * r;
+    const T tail =
         0.041666666666666664 +
         z * (-0.001388888888888889 +
              z * (2.48015873015873e-05 +
@@ -689,9 +703,15 @@ inline double cosKernel(double r, double rLow) {
                             z * (-1.1470745597729725e-11 +
                                  z * (4.779477332387385e-14 + z * (-1.5619206968586225e-16 +
                                                                    z * 4.110317623312165e-19)))))));
-    const double half = 0.5 * z;
-    const double w = 1.0 - half;
-    return w + (((1.0 - w) - half) + (z * z * tail - r * rLow));
+    const T half = 0.5 * z;
+    const T w = 1.0 - half;
+    result = w + (((1.0 - w) - half) + (z * z * tail - r * rLow));
+}
+
+inline double cosKernel(double r, double rLow) {
+    double result;
+    cosKernelInto(r, rLow, result);
+    return result;
 }
 
 // sin of x + quarter turns: the kernel picked by the quadrant, its sign by the half turn.
@@ -705,16 +725,24 @@ inline double sinQuadrant(const QuarterTurns& reduced, int64_t extraQuarters) {
 }
 
 // tanh of a double |a| < 0.125 by its odd Taylor series to a^15 (relative error below 2^-54).
+// For a double or a vector of doubles.
+template <typename T>
+__attribute__((always_inline)) inline void tanhSmallInto(const T& a, T& result) {
+    const T z = a * a;
+    result =
+        a + a * z *
+                (-0.3333333333333333 +
+                 z * (0.13333333333333333 +
+                      z * (-0.05396825396825397 +
+                           z * (0.021869488536155203 +
+                                z * (-0.008863235529902197 +
+                                     z * (0.003592128036572481 + z * -0.0014558343870513183))))));
+}
+
 inline double tanhSmall(double a) {
-    const double z = a * a;
-    return a +
-           a * z *
-               (-0.3333333333333333 +
-                z * (0.13333333333333333 +
-                     z * (-0.05396825396825397 +
-                          z * (0.021869488536155203 +
-                               z * (-0.008863235529902197 +
-                                    z * (0.003592128036572481 + z * -0.0014558343870513183))))));
+    double result;
+    tanhSmallInto(a, result);
+    return result;
 }
 
 // Lane forms of the pieces above, for vectors of doubles (GCC vector types of 4 or 8 lanes): each
@@ -789,13 +817,8 @@ __attribute__((always_inline)) inline void expReducedLanes(const LaneIntegers<La
                                                            const Lanes& r, const Lanes& rLow,
                                                            Lanes& result) {
     using Integers = LaneIntegers<Lanes>;
-    const Lanes p =
-        r + (rLow +
-             r * r *
-                 (0.5 + r * (0.16666666666666666 +
-                             r * (0.041666666666666664 +
-                                  r * (0.008333333333333333 +
-                                       r * (0.001388888888888889 + r * 0.0001984126984126984))))));
+    Lanes p;
+    expPolynomialInto(r, rLow, p);
     const Integers j = n & 31;
     Lanes tableHigh, tableLow;
     for (int k = 0; k < kLaneCount<Lanes>; ++k) {
@@ -842,41 +865,6 @@ __attribute__((always_inline)) inline void reduceQuarterTurnsLanes(const Lanes& 
 }
 
 template <typename Lanes>
-__attribute__((always_inline)) inline void sinKernelLanes(const Lanes& r, const Lanes& rLow,
-                                                          Lanes& result) {
-    const Lanes z = r * r;
-    const Lanes v = z * r;
-    const Lanes tail =
-        0.008333333333333333 + z * (-0.0001984126984126984 +
-                                    z * (2.7557319223985893e-06 +
-                                         z * (-2.505210838544172e-08 +
-                                              z * (1.6059043836821613e-10 +
-                                                   z * (-7.647163731819816e-13 +
-                                                        z * (2.8114572543455206e-15 +
-                                                             z * (-8.22063524662433e-18 +
-                                                                  z * 1.9572941063391263e-20)))))));
-    result = r - ((z * (0.5 * rLow - v * tail) - rLow) - v * -0.16666666666666666);
-}
-
-template <typename Lanes>
-__attribute__((always_inline)) inline void cosKernelLanes(const Lanes& r, const Lanes& rLow,
-                                                          Lanes& result) {
-    const Lanes z = r * r;
-    const Lanes tail =
-        0.041666666666666664 +
-        z * (-0.001388888888888889 +
-             z * (2.48015873015873e-05 +
-                  z * (-2.755731922398589e-07 +
-                       z * (2.08767569878681e-09 +
-                            z * (-1.1470745597729725e-11 +
-                                 z * (4.779477332387385e-14 + z * (-1.5619206968586225e-16 +
-                                                                   z * 4.110317623312165e-19)))))));
-    const Lanes half = 0.5 * z;
-    const Lanes w = 1.0 - half;
-    result = w + (((1.0 - w) - half) + (z * z * tail - r * rLow));
-}
-
-template <typename Lanes>
 __attribute__((always_inline)) inline void sinQuadrantLanes(const Lanes& x, int64_t extraQuarters,
                                                             Lanes& result) {
     using Integers = LaneIntegers<Lanes>;
@@ -884,23 +872,10 @@ __attribute__((always_inline)) inline void sinQuadrantLanes(const Lanes& x, int6
     Lanes r, rLow, sine, cosine;
     reduceQuarterTurnsLanes(x, quarters, r, rLow);
     const Integers q = (quarters + extraQuarters) & 3;
-    sinKernelLanes(r, rLow, sine);
-    cosKernelLanes(r, rLow, cosine);
+    sinKernelInto(r, rLow, sine);
+    cosKernelInto(r, rLow, cosine);
     const Lanes magnitude = (q & 1) != 0 ? cosine : sine;
     result = (q & 2) != 0 ? -magnitude : magnitude;
-}
-
-template <typename Lanes>
-__attribute__((always_inline)) inline void tanhSmallLanes(const Lanes& a, Lanes& result) {
-    const Lanes z = a * a;
-    result =
-        a + a * z *
-                (-0.3333333333333333 +
-                 z * (0.13333333333333333 +
-                      z * (-0.05396825396825397 +
-                           z * (0.021869488536155203 +
-                                z * (-0.008863235529902197 +
-                                     z * (0.003592128036572481 + z * -0.0014558343870513183))))));
 }
 
 }  // namespace detail
@@ -1029,7 +1004,7 @@ __attribute__((always_inline)) inline void tanh(const Lanes& x, Lanes& result) {
     Lanes e, small;
     exp(2.0 * (a < 20.0 ? a : Lanes{} + 20.0), e);
     const Lanes large = 1.0 - 2.0 / (e + 1.0);
-    detail::tanhSmallLanes(a, small);
+    detail::tanhSmallInto(a, small);
     const Lanes magnitude = a < 0.125 ? small : large;
     const Floats rounded = __builtin_convertvector(x < 0.0 ? -magnitude : magnitude, Floats);
     result = __builtin_convertvector(rounded, Lanes);
