@@ -774,6 +774,20 @@ struct FloatLanes<32> {
 template <typename Lanes>
 inline constexpr int kLaneCount = static_cast<int>(sizeof(Lanes) / sizeof(double));
 
+// kExp2Table split into its rounded values and remainders, each as 32 consecutive doubles.
+struct Exp2Rows {
+    alignas(64) double high[32];
+    alignas(64) double low[32];
+};
+inline constexpr Exp2Rows kExp2Rows = [] {
+    Exp2Rows rows{};
+    for (int j = 0; j < 32; ++j) {
+        rows.high[j] = kExp2Table[2 * j];
+        rows.low[j] = kExp2Table[2 * j + 1];
+    }
+    return rows;
+}();
+
 template <typename Lanes>
 __attribute__((always_inline)) inline void twoSumLanes(const Lanes& a, const Lanes& b, Lanes& sum,
                                                        Lanes& error) {
@@ -821,9 +835,26 @@ __attribute__((always_inline)) inline void expReducedLanes(const LaneIntegers<La
     expPolynomialInto(r, rLow, p);
     const Integers j = n & 31;
     Lanes tableHigh, tableLow;
-    for (int k = 0; k < kLaneCount<Lanes>; ++k) {
-        tableHigh[k] = kExp2Table[2 * j[k]];
-        tableLow[k] = kExp2Table[2 * j[k] + 1];
+#ifndef __clang__
+    if constexpr (kLaneCount<Lanes> == 8) {
+        // Eight lanes: the table held in registers, each half picked by a two-register permute
+        // (where AVX-512 is enabled, one instruction per 16 entries).
+        Lanes high[4], low[4];
+        __builtin_memcpy(high, kExp2Rows.high, sizeof high);
+        __builtin_memcpy(low, kExp2Rows.low, sizeof low);
+        const Integers within = j & 15;
+        const Integers upper = j & 16;
+        tableHigh = upper != 0 ? __builtin_shuffle(high[2], high[3], within)
+                               : __builtin_shuffle(high[0], high[1], within);
+        tableLow = upper != 0 ? __builtin_shuffle(low[2], low[3], within)
+                              : __builtin_shuffle(low[0], low[1], within);
+    } else
+#endif
+    {
+        for (int k = 0; k < kLaneCount<Lanes>; ++k) {
+            tableHigh[k] = kExp2Table[2 * j[k]];
+            tableLow[k] = kExp2Table[2 * j[k] + 1];
+        }
     }
     const Lanes mantissa = tableHigh + (tableLow + tableHigh * p);
     const Integers exponent = n >> 5;
