@@ -270,6 +270,60 @@ TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     }
 }
 
+// The pool renderer alone, for every batch size: 1 to 19 voices of one stop (so one group), some
+// steady, some in the attack, some releasing, with a partly filled last batch at every width.
+// The pool's buses and every voice's state equal rendering each voice on its own, in pool order.
+TEST_P(VectorWidth, PoolBatchesOfEverySizeMatchVoiceByVoice) {
+    auto engine = std::make_unique<OrganEngine>();
+    engine->stopEngaged.fill(true);
+    prepare(*engine, 48000.0);
+    std::vector<float> scratch(kPoolScratchFloats);
+    for (const int32_t stop : {0, 11}) {  // a flue with chiff; a reed with saturation and bend
+        for (int count = 1; count <= 19; ++count) {
+            SCOPED_TRACE(testing::Message() << "stop " << stop << ", " << count << " voices");
+            std::vector<Voice> pool(static_cast<size_t>(count));
+            std::vector<float> warm(3 * 1000);
+            for (int i = 0; i < count; ++i) {
+                Voice& voice = pool[static_cast<size_t>(i)];
+                startVoice(*engine, voice, stop, 36 + i);
+                // Ages from 0 to about 0.4 s: attack, chiff decay and steady state.
+                for (int age = 0; age < 1 + 3000 * (i % 7); age += 1000)
+                    renderVoiceReference(voice, &warm[0], &warm[1000], &warm[2000], 1000);
+                if (i % 3 == 2) releaseVoice(voice);
+            }
+            std::vector<Voice> plain = pool;
+            for (int pass = 0; pass < 60; ++pass) {  // past the releases' end
+                const int n = pass == 3 ? 37 : 64;   // a short pass too
+                std::vector<float> fastBus(3 * 64, 0.25f), plainBus(3 * 64, 0.25f);
+                renderVoicePool(pool.data(), count, &fastBus[64], &fastBus[128], &fastBus[0], n,
+                                scratch.data());
+                for (Voice& voice : plain)
+                    if (voice.active)
+                        renderVoiceReference(voice, &plainBus[64], &plainBus[128], &plainBus[0], n);
+                for (size_t i = 0; i < fastBus.size(); ++i)
+                    ASSERT_TRUE(sameBits(fastBus[i], plainBus[i]))
+                        << "pass " << pass << " bus " << i / 64 << " sample " << i % 64;
+                for (int i = 0; i < count; ++i) {
+                    const Voice& a = pool[static_cast<size_t>(i)];
+                    const Voice& b = plain[static_cast<size_t>(i)];
+                    ASSERT_EQ(a.active, b.active) << "voice " << i;
+                    ASSERT_EQ(a.tick, b.tick) << "voice " << i;
+                    ASSERT_EQ(a.randomState, b.randomState) << "voice " << i;
+                    ASSERT_TRUE(sameBits(a.time, b.time) &&
+                                sameBits(a.envelopeLevel, b.envelopeLevel) &&
+                                sameBits(a.tremoloGain, b.tremoloGain))
+                        << "voice " << i;
+                    for (int l = 0; l < a.layerCount; ++l)
+                        ASSERT_TRUE(sameBits(a.layers[l].phase, b.layers[l].phase) &&
+                                    sameBits(a.layers[l].phaseStep, b.layers[l].phaseStep) &&
+                                    sameBits(a.layers[l].wobblePhase, b.layers[l].wobblePhase))
+                            << "voice " << i << " layer " << l;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FastPaths, VectorWidth, testing::Values(1, 4, 8),
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("Baseline")
