@@ -102,8 +102,7 @@ int bucketOf(const Voice& voice, int n) {
     const int group = batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f) +
                       (model.drive != 0.0f ? kBatchKinds : 0);
     if (detail::isSteady(voice, model, voice.releasing, voice.time)) return group * kPhases;
-    if (voice.releasing && !releaseOutlasts(voice, n)) return -1;
-    if (voice.releasing) return group * kPhases + 1;
+    if (voice.releasing) return releaseOutlasts(voice, n) ? group * kPhases + 1 : -1;
     const bool decayAhead = voice.chiffOn && voice.time < (model.breathy ? 0.25 : 0.09);
     return group * kPhases + (decayAhead ? 3 : 2);
 }
@@ -112,19 +111,19 @@ constexpr int kMaxLanes = 8;
 // Floats from one voice's row of a bus to the next voice's row of it.
 constexpr size_t kRowStride = 3 * kPoolBlockFrames;
 
-// One pass of up to kPoolBlockFrames frames over the sounding voices: each voice's contribution
+// Passes of up to kPoolBlockFrames frames over the sounding voices: each voice's contribution
 // is written to its scratch rows (row index = its place among the sounding voices).
 class PoolPass {
 public:
     // lanes: the widest batch, 4 or 8.
-    PoolPass(float* scratch, int frames, int lanes)
-        : scratch_(scratch), frames_(frames), lanes_(lanes) {}
+    PoolPass(float* scratch, int lanes) : scratch_(scratch), lanes_(lanes) {}
 
     float* row(int index, int bus) {
         return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
     }
 
-    void render(Voice* const* sounding, int count) {
+    void render(Voice* const* sounding, int count, int frames) {
+        frames_ = frames;
         int bucket[kVoiceCount];
         int start[kBuckets + 1] = {};
         for (int index = 0; index < count; ++index) {
@@ -158,13 +157,9 @@ private:
     // A batch of up to four voices runs in the four-lane loop, a larger one in the eight-lane loop.
     void run(Voice* const* sounding, const int* rows, int size, int key, bool steady) {
         if (size > 4)
-            runLanes<wide8::LaneOutputs, 8>(
-                sounding, rows, size,
-                steady ? wide8::batchRendererFor(key) : wide8::generalRendererFor(key));
+            runLanes<wide8::LaneOutputs, 8>(sounding, rows, size, wide8::rendererFor(key, steady));
         else
-            runLanes<wide4::LaneOutputs, 4>(
-                sounding, rows, size,
-                steady ? wide4::batchRendererFor(key) : wide4::generalRendererFor(key));
+            runLanes<wide4::LaneOutputs, 4>(sounding, rows, size, wide4::rendererFor(key, steady));
     }
 
     // Unused lanes compute a copy of the first voice into a spare row.
@@ -191,8 +186,8 @@ private:
     }
 
     float* scratch_;
-    int frames_;
     int lanes_;
+    int frames_ = 0;
     Voice spares_[kMaxLanes - 1];
     float spareRows_[kMaxLanes - 1][3][kPoolBlockFrames];
 };
@@ -209,13 +204,13 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
         return;
     }
     Voice* sounding[kVoiceCount];
+    PoolPass pass(scratch, lanes);
     for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
         const int frames = std::min(kPoolBlockFrames, n - offset);
         int count = 0;
         for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
             if (voices[index].active) sounding[count++] = &voices[index];
-        PoolPass pass(scratch, frames, lanes);
-        pass.render(sounding, count);
+        pass.render(sounding, count, frames);
         float* sendOut = send + offset;
         float* leftOut = left + offset;
         float* rightOut = right + offset;
