@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "jack/jack_test_support.hpp"
+#include "x11_pointer.hpp"
 #include "kantorel_snapshot.hpp"
 
 namespace {
@@ -89,16 +90,7 @@ protected:
         return count;
     }
 
-    void click(Window window, int x, int y) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                              &child);
-        XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, 0);
-        XTestFakeButtonEvent(display, 1, True, 0);
-        XTestFakeButtonEvent(display, 1, False, 0);
-        XFlush(display);
-    }
+    void click(Window window, int x, int y) { clickWithXTest(display, window, x, y); }
 
     // What a window manager sends when the user presses the window's close button.
     void askToClose(Window window) {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "x11_pointer.hpp"  // after gtest: Xlib defines None and Bool
+
 namespace {
 
 using namespace kit::vst3;
@@ -201,17 +203,7 @@ protected:
         if (children != nullptr) XFree(children);
         return count;
     }
-    // Clicks the left button at a point of `window` through XTest.
-    void click(Window window, int x, int y) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
-                              &child);
-        XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, 0);
-        XTestFakeButtonEvent(display, 1, True, 0);
-        XTestFakeButtonEvent(display, 1, False, 0);
-        XFlush(display);
-    }
+    void click(Window window, int x, int y) { clickWithXTest(display, window, x, y); }
     // Fraction of pixels of `window` that differ by more than 2 in a channel from `reference`,
     // and the largest difference.
     void compare(Window window, cairo_surface_t* reference, double& differing, int& largest) {
