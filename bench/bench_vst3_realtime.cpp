@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -179,27 +180,21 @@ void BM_RealtimeProcess(benchmark::State& state, Room room) {
     component->release();
 }
 
-BENCHMARK_CAPTURE(BM_RealtimeProcess, steady, Room::steady)
-    ->ArgName("frames")
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(512)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RealtimeProcess, automated, Room::automated)
-    ->ArgName("frames")
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(512)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RealtimeProcess, off, Room::off)
-    ->ArgName("frames")
-    ->Arg(64)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// One timed run per block size, each call measured by the program itself.
+void blockSizes(benchmark::internal::Benchmark* bench, std::initializer_list<int64_t> frames) {
+    bench->ArgName("frames");
+    for (const int64_t size : frames) bench->Arg(size);
+    bench->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_RealtimeProcess, steady, Room::steady)->Apply([](auto* bench) {
+    blockSizes(bench, {64, 256, 512});
+});
+BENCHMARK_CAPTURE(BM_RealtimeProcess, automated, Room::automated)->Apply([](auto* bench) {
+    blockSizes(bench, {64, 256, 512});
+});
+BENCHMARK_CAPTURE(BM_RealtimeProcess, off, Room::off)->Apply([](auto* bench) {
+    blockSizes(bench, {64});
+});
 
 }  // namespace
