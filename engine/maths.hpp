@@ -71,29 +71,55 @@ struct DoubleDouble {
     double lo;
 };
 
-inline DoubleDouble twoSum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
+// Each for a double or, lane by lane, a vector of doubles.
+template <typename T>
+__attribute__((always_inline)) inline void twoSumInto(const T& a, const T& b, T& sum, T& error) {
+    const T s = a + b;
+    const T bb = s - a;
+    error = (a - (s - bb)) + (b - bb);
+    sum = s;
 }
 
 // Valid when the exponent of a is at least that of b (or a is zero).
-inline DoubleDouble fastTwoSum(double a, double b) {
-    const double s = a + b;
-    return {s, b - (s - a)};
+template <typename T>
+__attribute__((always_inline)) inline void fastTwoSumInto(const T& a, const T& b, T& sum,
+                                                          T& error) {
+    const T s = a + b;
+    error = b - (s - a);
+    sum = s;
 }
 
-inline DoubleDouble split(double a) {
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    const double hi = c - (c - a);
-    return {hi, a - hi};
+// Each factor is split into high and low halves by 2^27 + 1.
+template <typename T>
+__attribute__((always_inline)) inline void twoProductInto(const T& a, const T& b, T& product,
+                                                          T& error) {
+    const T p = a * b;
+    const T ca = 134217729.0 * a;
+    const T aHigh = ca - (ca - a);
+    const T aLow = a - aHigh;
+    const T cb = 134217729.0 * b;
+    const T bHigh = cb - (cb - b);
+    const T bLow = b - bHigh;
+    error = ((aHigh * bHigh - p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
+    product = p;
+}
+
+inline DoubleDouble twoSum(double a, double b) {
+    DoubleDouble result;
+    twoSumInto(a, b, result.hi, result.lo);
+    return result;
+}
+
+inline DoubleDouble fastTwoSum(double a, double b) {
+    DoubleDouble result;
+    fastTwoSumInto(a, b, result.hi, result.lo);
+    return result;
 }
 
 inline DoubleDouble twoProduct(double a, double b) {
-    const double p = a * b;
-    const DoubleDouble as = split(a);
-    const DoubleDouble bs = split(b);
-    return {p, ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo};
+    DoubleDouble result;
+    twoProductInto(a, b, result.hi, result.lo);
+    return result;
 }
 
 // Adding 1.5 x 2^52 rounds a double of magnitude below 2^51 to the nearest integer (ties to even),
@@ -789,37 +815,6 @@ inline constexpr Exp2Rows kExp2Rows = [] {
 }();
 
 template <typename Lanes>
-__attribute__((always_inline)) inline void twoSumLanes(const Lanes& a, const Lanes& b, Lanes& sum,
-                                                       Lanes& error) {
-    const Lanes s = a + b;
-    const Lanes bb = s - a;
-    error = (a - (s - bb)) + (b - bb);
-    sum = s;
-}
-
-template <typename Lanes>
-__attribute__((always_inline)) inline void fastTwoSumLanes(const Lanes& a, const Lanes& b,
-                                                           Lanes& sum, Lanes& error) {
-    const Lanes s = a + b;
-    error = b - (s - a);
-    sum = s;
-}
-
-template <typename Lanes>
-__attribute__((always_inline)) inline void twoProductLanes(const Lanes& a, const Lanes& b,
-                                                           Lanes& product, Lanes& error) {
-    const Lanes p = a * b;
-    const Lanes ca = 134217729.0 * a;
-    const Lanes aHigh = ca - (ca - a);
-    const Lanes aLow = a - aHigh;
-    const Lanes cb = 134217729.0 * b;
-    const Lanes bHigh = cb - (cb - b);
-    const Lanes bLow = b - bHigh;
-    error = ((aHigh * bHigh - p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
-    product = p;
-}
-
-template <typename Lanes>
 __attribute__((always_inline)) inline void lowBitsAsIntegerLanes(const Lanes& shifted,
                                                                  LaneIntegers<Lanes>& integer) {
     using Integers = LaneIntegers<Lanes>;
@@ -888,10 +883,10 @@ __attribute__((always_inline)) inline void reduceQuarterTurnsLanes(const Lanes& 
     const Lanes n = shifted - kRoundingShift;
     const Lanes t = x - n * kHalfPi1;
     Lanes aHigh, aLow, bHigh, bLow;
-    twoSumLanes(t, -(n * kHalfPi2), aHigh, aLow);
-    twoSumLanes(aHigh, -(n * kHalfPi3), bHigh, bLow);
+    twoSumInto(t, -(n * kHalfPi2), aHigh, aLow);
+    twoSumInto(aHigh, -(n * kHalfPi3), bHigh, bLow);
     const Lanes low = (aLow + bLow) - n * kHalfPi4;
-    fastTwoSumLanes(bHigh, low, r, rLow);
+    fastTwoSumInto(bHigh, low, r, rLow);
     lowBitsAsIntegerLanes(shifted, quarters);
 }
 
@@ -961,7 +956,7 @@ __attribute__((always_inline)) inline void pow(const PowBase* bases, const Lanes
         logLow[k] = bases[k].logarithm.lo;
     }
     Lanes product, productLow, clamped;
-    detail::twoProductLanes(y, logHigh, product, productLow);
+    detail::twoProductInto(y, logHigh, product, productLow);
     const Lanes low = productLow + y * logLow;
     detail::clampExponentLanes(product, clamped);
     detail::expWithLowLanes(clamped, clamped == product ? low : Lanes{}, result);
@@ -983,8 +978,8 @@ __attribute__((always_inline)) inline void exp2(const Lanes& x, Lanes& result) {
     const Lanes n = shifted - detail::kRoundingShift;
     const Lanes fraction = clamped - n * 0.03125;
     Lanes product, productLow, r, rLow;
-    detail::twoProductLanes(fraction, Lanes{} + detail::kLn2High, product, productLow);
-    detail::fastTwoSumLanes(product, productLow + fraction * detail::kLn2Low, r, rLow);
+    detail::twoProductInto(fraction, Lanes{} + detail::kLn2High, product, productLow);
+    detail::fastTwoSumInto(product, productLow + fraction * detail::kLn2Low, r, rLow);
     detail::LaneIntegers<Lanes> integer;
     detail::lowBitsAsIntegerLanes(shifted, integer);
     detail::expReducedLanes(integer, r, rLow, result);
