@@ -49,20 +49,24 @@ inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
 namespace wide8 {
 constexpr int kLanes = 8;
 using Tile = float __attribute__((vector_size(32)));
-// rows[v][j0 + i] = samples[i][v] for i, v < 8: an 8 x 8 transpose.
+// rows[v][j0 + i] = samples[i][v] for i, v < 8: an 8 x 8 transpose, in registers.
 inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
     Tile t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         t[i] = __builtin_shufflevector(samples[i], samples[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
         t[i + 1] = __builtin_shufflevector(samples[i], samples[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 2
         for (int k = 0; k < 2; ++k) {
             u[i + 2 * k] =
                 __builtin_shufflevector(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
             u[i + 2 * k + 1] =
                 __builtin_shufflevector(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
+#pragma GCC unroll 4
     for (int v = 0; v < 4; ++v) {
         const Tile low = __builtin_shufflevector(u[v], u[v + 4], 0, 1, 2, 3, 8, 9, 10, 11);
         const Tile high = __builtin_shufflevector(u[v], u[v + 4], 4, 5, 6, 7, 12, 13, 14, 15);
