@@ -5,6 +5,7 @@
 // buses in pool order, so every bus sample receives the voices' contributions in the same order,
 // and with the same bits, as voice-by-voice rendering.
 #include <algorithm>
+#include <cmath>
 
 #include "vector_width.hpp"
 #include "voice.hpp"
@@ -81,8 +82,15 @@ inline void storeTransposed(const Tile* samples, float* const* rows, int j0) {
 namespace {
 
 // Whether a releasing voice sounds through every sample of an n-sample call: its time after n - 1
-// steps, summed as the voice sums it, is still before the release's end.
+// steps, summed as the voice sums it, is still before the release's end. The product form differs
+// from the sum by a few dozen units in the last place of the time at most, so only a voice within
+// a margin of that size from the end needs the steps summed.
 bool releaseOutlasts(const Voice& voice, int n) {
+    const double estimate =
+        (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - 0.07;
+    const double margin = (std::fabs(voice.time) + 1.0) * 1e-12;
+    if (estimate < -margin) return true;
+    if (estimate > margin) return false;
     double t = voice.time;
     for (int j = 1; j < n; ++j) t = t + voice.timeStep;
     return t - voice.releaseStartTime < 0.07;
