@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -69,6 +70,17 @@ bool takeRealtimePriority() {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
 }
 
+// The calling thread's page faults and involuntary context switches so far.
+struct ThreadEvents {
+    long faults = 0;
+    long preemptions = 0;
+};
+ThreadEvents threadEvents() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_minflt + usage.ru_majflt, usage.ru_nivcsw};
+}
+
 void dropRealtimePriority() {
     sched_param parameters{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
@@ -121,6 +133,9 @@ void BM_RealtimeProcess(benchmark::State& state, Room room) {
     const bool fifo = takeRealtimePriority();
     double busySeconds = 0.0;
     int64_t sizeMoves = 0;
+    int64_t faultedBlocks = 0, preemptedBlocks = 0;
+    double worstShare = 0.0;
+    bool worstFaulted = false, worstPreempted = false;
     for (auto _ : state) {
         Clock::time_point deadline = Clock::now();
         int64_t nextMove = automationSamples;
@@ -137,15 +152,26 @@ void BM_RealtimeProcess(benchmark::State& state, Room room) {
             }
             std::this_thread::sleep_until(deadline);
             const double cpuStart = threadCpuSeconds();
+            const ThreadEvents eventsBefore = threadEvents();
             const Clock::time_point start = Clock::now();
             vst3_test::processBlock(component, left.data(), right.data(), frames, changes, output,
                                     nullptr);
             const Clock::time_point end = Clock::now();
+            const ThreadEvents eventsAfter = threadEvents();
             cpuShares.push_back((threadCpuSeconds() - cpuStart) / blockSeconds);
+            const bool faulted = eventsAfter.faults != eventsBefore.faults;
+            const bool preempted = eventsAfter.preemptions != eventsBefore.preemptions;
+            faultedBlocks += faulted ? 1 : 0;
+            preemptedBlocks += preempted ? 1 : 0;
             benchmark::DoNotOptimize(left.data());
             const double seconds = std::chrono::duration<double>(end - start).count();
             busySeconds += seconds;
             shares.push_back(seconds / blockSeconds);
+            if (seconds / blockSeconds > worstShare) {
+                worstShare = seconds / blockSeconds;
+                worstFaulted = faulted;
+                worstPreempted = preempted;
+            }
             deadline += blockDuration;
             if (end > deadline) deadline = end;  // overran: the host resumes from now
         }
@@ -169,6 +195,11 @@ void BM_RealtimeProcess(benchmark::State& state, Room room) {
     state.counters["cpu_p99_pct"] = 100.0 * percentile(cpuShares, 0.99);
     state.counters["cpu_worst_pct"] = 100.0 * cpuShares.back();
     state.counters["fifo"] = fifo ? 1.0 : 0.0;
+    // Blocks in which the thread took a page fault or was preempted, and whether the worst was one.
+    state.counters["faulted_blocks"] = static_cast<double>(faultedBlocks);
+    state.counters["preempted_blocks"] = static_cast<double>(preemptedBlocks);
+    state.counters["worst_faulted"] = worstFaulted ? 1.0 : 0.0;
+    state.counters["worst_preempted"] = worstPreempted ? 1.0 : 0.0;
     state.counters["blocks"] = static_cast<double>(sorted.size());
     state.counters["size_moves"] = static_cast<double>(sizeMoves);
 
