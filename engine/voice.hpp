@@ -76,8 +76,10 @@ inline void releaseVoice(Voice& voice) {
 void renderVoice(Voice& voice, float* left, float* right, float* send, int n);
 
 // Frames per pass of the pool renderer, and the scratch it needs: three rows (send, left, right)
-// of kPoolBlockFrames floats per voice.
-inline constexpr int kPoolBlockFrames = 64;
+// of kPoolBlockFrames floats per voice. A longer pass spreads each batch's setup over more samples
+// (128 against 64: the full organ about 5 % faster); its rows, 768 KB, still fit a core's
+// second-level cache on the processors measured.
+inline constexpr int kPoolBlockFrames = 128;
 inline constexpr int kPoolScratchFloats = kVoiceCount * 3 * kPoolBlockFrames;
 
 // Renders every active voice of the pool (count voices from `voices`) into the buses, with the
