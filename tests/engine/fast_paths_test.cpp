@@ -289,20 +289,26 @@ TEST_P(VectorWidth, PoolBatchesOfEverySizeMatchVoiceByVoice) {
                 // Ages from 0 to about 0.4 s: attack, chiff decay and steady state.
                 for (int age = 0; age < 1 + 3000 * (i % 7); age += 1000)
                     renderVoiceReference(voice, &warm[0], &warm[1000], &warm[2000], 1000);
+                // A note held for an hour: its release's end is judged on a time whose last
+                // place is about 5e-13 s.
+                if (i % 5 == 4) voice.time += 3600.0;
                 if (i % 3 == 2) releaseVoice(voice);
             }
             std::vector<Voice> plain = pool;
-            for (int pass = 0; pass < 60; ++pass) {  // past the releases' end
-                const int n = pass == 3 ? 37 : 64;   // a short pass too
-                std::vector<float> fastBus(3 * 64, 0.25f), plainBus(3 * 64, 0.25f);
-                renderVoicePool(pool.data(), count, &fastBus[64], &fastBus[128], &fastBus[0], n,
-                                scratch.data());
+            constexpr int kMost = kPoolBlockFrames;
+            for (int pass = 0; pass < 40; ++pass) {  // past the releases' end
+                // Whole passes, half passes and a short one.
+                const int n = pass == 3 ? 37 : (pass % 2 == 0 ? kMost : kMost / 2);
+                std::vector<float> fastBus(3 * kMost, 0.25f), plainBus(3 * kMost, 0.25f);
+                renderVoicePool(pool.data(), count, &fastBus[kMost], &fastBus[2 * kMost],
+                                &fastBus[0], n, scratch.data());
                 for (Voice& voice : plain)
                     if (voice.active)
-                        renderVoiceReference(voice, &plainBus[64], &plainBus[128], &plainBus[0], n);
+                        renderVoiceReference(voice, &plainBus[kMost], &plainBus[2 * kMost],
+                                             &plainBus[0], n);
                 for (size_t i = 0; i < fastBus.size(); ++i)
                     ASSERT_TRUE(sameBits(fastBus[i], plainBus[i]))
-                        << "pass " << pass << " bus " << i / 64 << " sample " << i % 64;
+                        << "pass " << pass << " bus " << i / kMost << " sample " << i % kMost;
                 for (int i = 0; i < count; ++i) {
                     const Voice& a = pool[static_cast<size_t>(i)];
                     const Voice& b = plain[static_cast<size_t>(i)];
