@@ -86,8 +86,7 @@ namespace {
 // from the sum by a few dozen units in the last place of the time at most, so only a voice within
 // a margin of that size from the end needs the steps summed.
 bool releaseOutlasts(const Voice& voice, int n) {
-    const double estimate =
-        (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - 0.07;
+    const double estimate = (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - 0.07;
     const double margin = (std::fabs(voice.time) + 1.0) * 1e-12;
     if (estimate < -margin) return true;
     if (estimate > margin) return false;
