@@ -84,7 +84,7 @@ namespace {
 // Whether a releasing voice sounds through every sample of an n-sample call: its time after n - 1
 // steps, summed as the voice sums it, is still before the release's end. The product form differs
 // from the sum by a few dozen units in the last place of the time at most, so only a voice within
-// a margin of that size from the end needs the steps summed.
+// a far wider margin of the end (10^-12 of its time, plus 10^-12 s) needs the steps summed.
 bool releaseOutlasts(const Voice& voice, int n) {
     const double estimate = (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - 0.07;
     const double margin = (std::fabs(voice.time) + 1.0) * 1e-12;
