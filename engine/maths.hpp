@@ -39,25 +39,27 @@ inline double log10(double x) { return std::log10(x); }
 inline double sin(double x) { return std::sin(x); }
 inline double cos(double x) { return std::cos(x); }
 inline float tanh(float x) { return std::tanh(x); }
+// The lane forms: the scalar form on each lane of a vector of doubles.
+template <typename Lanes, typename Scalar>
+inline void eachLane(const Lanes& x, Lanes& result, Scalar scalar) {
+    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
+        result[k] = scalar(x[k]);
+}
 template <typename Lanes>
 inline void sin(const Lanes& x, Lanes& result) {
-    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
-        result[k] = std::sin(x[k]);
+    eachLane(x, result, [](double v) { return std::sin(v); });
 }
 template <typename Lanes>
 inline void exp2(const Lanes& x, Lanes& result) {
-    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
-        result[k] = std::exp2(x[k]);
+    eachLane(x, result, [](double v) { return std::exp2(v); });
 }
 template <typename Lanes>
 inline void exp(const Lanes& x, Lanes& result) {
-    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
-        result[k] = std::exp(x[k]);
+    eachLane(x, result, [](double v) { return std::exp(v); });
 }
 template <typename Lanes>
 inline void tanh(const Lanes& x, Lanes& result) {
-    for (int k = 0; k < static_cast<int>(sizeof(Lanes) / sizeof(double)); ++k)
-        result[k] = std::tanh(static_cast<float>(x[k]));
+    eachLane(x, result, [](double v) { return std::tanh(static_cast<float>(v)); });
 }
 
 #else
