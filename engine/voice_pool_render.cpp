@@ -4,6 +4,8 @@
 // voice's contribution goes to its own scratch row first, and the rows are then added into the
 // buses in pool order, so every bus sample receives the voices' contributions in the same order,
 // and with the same bits, as voice-by-voice rendering.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
