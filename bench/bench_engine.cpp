@@ -85,6 +85,10 @@ BENCHMARK(BM_FullOrgan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_OneStopFourKeys(benchmark::State& state) { renderFigure(state, 1, 4, 100.0f); }
 BENCHMARK(BM_OneStopFourKeys)->Unit(benchmark::kMillisecond);
 
+// An instance that plays nothing with the room on at size 100: what a silent track costs.
+void BM_Idle(benchmark::State& state) { renderFigure(state, 0, 0, 100.0f); }
+BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
+
 // The two workloads a whole organ is judged by, in host-sized blocks (state.range(0) frames)
 // at a rate (state.range(1) Hz), all 16 stops drawn, room size 100:
 // - held: 32 keys held from C2 up (499 voices);

@@ -77,10 +77,10 @@ inline void accumulatePartitionBins(const double* input, const double* left, con
     }
 }
 
-// Every bin of every partition, both channels, one bin per register.
-void accumulateBins(const ConvolutionReverb& room, double* accumulators) {
+// Every bin of partitions first..P - 1, both channels, one bin per register.
+void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumulators) {
     const int32_t partitions = room.partitionCount;
-    for (int32_t k = 0; k < partitions; ++k) {
+    for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         accumulatePartitionBins(
             &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
@@ -92,12 +92,12 @@ void accumulateBins(const ConvolutionReverb& room, double* accumulators) {
 
 // The same products, two bins per register. Chosen at run time where the processor has AVX2.
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room,
-                                                        double* accumulators) {
+                                                        int32_t first, double* accumulators) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
     constexpr int kWideDoubles =
         2 * kRoomNyquistBin;  // bins 0..511; the Nyquist bin goes one per register
-    for (int32_t k = 0; k < partitions; ++k) {
+    for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
         const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
@@ -125,12 +125,14 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
 
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
 // blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
-// once.
+// once. The sums start at +0 and stay there through the silent slots at the head of the delay
+// line, so those are skipped.
 void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
+    const int32_t first = room.spectraFinite ? room.silentBlocks : 0;
     if (useWideVectors())
-        accumulateBinsWide(room, accumulators);
+        accumulateBinsWide(room, first, accumulators);
     else
-        accumulateBins(room, accumulators);
+        accumulateBins(room, first, accumulators);
 }
 
 }  // namespace
@@ -186,7 +188,12 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
         }
     }
     room.partitionCount = partitions;
+    room.spectraFinite = true;
+    for (const std::vector<double>& spectra : room.partitionSpectra)
+        for (const double value : spectra)
+            if (!std::isfinite(value)) room.spectraFinite = false;
     room.spectrumHistory.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
+    room.silentBlocks = partitions;
     room.historyPos = 0;
     room.inputBuffer.assign(kRoomFftSize, 0.0);
     room.wetOut[0].assign(kRoomBlock, 0.0f);
@@ -258,6 +265,8 @@ void processPartition(ConvolutionReverb& room) {
     prepareWorkArrays(room);
     double* re = room.workRe.data();
     double* im = room.workIm.data();
+    const bool silent = std::all_of(room.inputBuffer.begin(), room.inputBuffer.end(),
+                                    [](double x) { return x == 0.0; });
     std::copy(room.inputBuffer.begin(), room.inputBuffer.end(), re);
     std::fill(im, im + kRoomFftSize, 0.0);
     std::copy(room.inputBuffer.begin() + kRoomBlock, room.inputBuffer.end(),
@@ -271,6 +280,8 @@ void processPartition(ConvolutionReverb& room) {
         newest[2 * j] = re[j];
         newest[2 * j + 1] = im[j];
     }
+    // The transform of zeros is zeros (of either sign).
+    room.silentBlocks = silent ? std::min(room.silentBlocks + 1, partitions) : 0;
 
     double* accumulators = room.accumulator.data();
     std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);

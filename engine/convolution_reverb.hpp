@@ -40,6 +40,13 @@ struct ConvolutionReverb {
     int32_t partitionCount = 0;  // 0: nothing loaded
     int32_t historyPos = 0;
     int32_t blockPos = 0;
+    // The partition step skips the products of input spectra that are all zero: with every
+    // partition value finite such a product is a zero, and adding a zero leaves a sum that
+    // started at +0 exactly as it was. silentBlocks counts the newest slots of spectrumHistory
+    // known to be zero (the delay line's first terms); spectraFinite says whether the partitions
+    // allow the skip.
+    int32_t silentBlocks = 0;
+    bool spectraFinite = false;
     std::vector<double> workRe;
     std::vector<double> workIm;
     std::vector<double> accumulator;  // 513 complex bins per channel, left then right
@@ -92,7 +99,8 @@ WetPair processSample(ConvolutionReverb& room, float send);
 void prepareWorkArrays(ConvolutionReverb& room);
 
 // Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
-// the partitions, and fills wetOut for the next block. Two bins per register where AVX2 is
+// the partitions, and fills wetOut for the next block. While the send has been silent, the
+// silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two bins per register where AVX2 is
 // present (see vector_width.hpp), one otherwise; the same bits either way.
 void processPartition(ConvolutionReverb& room);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -171,8 +172,13 @@ protected:
 };
 
 // The first steps of a room with a response of `length` samples (0: the synthesised room at
-// size 5 and 22050 Hz), through processSample and through the plain form, sample by sample.
-void expectPartitionStepsMatch(int64_t length) {
+// size 5 and 22050 Hz), through processSample and through the plain form, sample by sample. The
+// send is silent in some blocks: at the start, for runs longer than short delay lines, and for
+// single blocks, so that the delay line holds silent slots at its head, in its middle and
+// throughout. With `notANumber`, one sample of the response past the head is infinite, which
+// makes its partition not a number; the outputs are then compared for being numbers, not for
+// their bits.
+void expectPartitionStepsMatch(int64_t length, bool notANumber = false) {
     auto fast = std::make_unique<ConvolutionReverb>();
     if (length == 0) {
         rebuildRoom(*fast, true, 5.0f, 22050.0);  // head active as well as partitions
@@ -184,14 +190,19 @@ void expectPartitionStepsMatch(int64_t length) {
             left[i] = bipolar(nextRandom(response));
             right[i] = bipolar(nextRandom(response));
         }
+        if (notANumber) left[600] = std::numeric_limits<float>::infinity();
         const float* channels[2] = {left.data(), right.data()};
         loadImpulseResponse(*fast, channels, length, 1.0f);
     }
     auto plain = std::make_unique<ConvolutionReverb>(*fast);
     uint32_t noise = 99;
-    for (int block = 0; block < 6; ++block) {
+    constexpr bool kSilent[] = {true, true,  false, false, false, true, true, true,
+                                true, false, true,  false, false, true, false};
+    int block = 0;
+    for (const bool silent : kSilent) {
+        ++block;
         for (int i = 0; i < 512; ++i) {
-            const float x = bipolar(nextRandom(noise));
+            const float x = silent ? 0.0f : bipolar(nextRandom(noise));
             const WetPair a = processSample(*fast, x);
             // The plain room runs the same per-sample step, with the plain partition step.
             ConvolutionReverb& room = *plain;
@@ -216,20 +227,28 @@ void expectPartitionStepsMatch(int64_t length) {
             } else {
                 ++room.blockPos;
             }
-            ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right))
-                << "block " << block << " sample " << i;
+            if (notANumber)
+                ASSERT_TRUE(std::isnan(a.left) == std::isnan(b.left) &&
+                            std::isnan(a.right) == std::isnan(b.right))
+                    << "block " << block << " sample " << i;
+            else
+                ASSERT_TRUE(sameBits(a.left, b.left) && sameBits(a.right, b.right))
+                    << "block " << block << " sample " << i;
         }
     }
 }
 
-// A synthesised room (63 partitions, more than the delay line has filled in six steps) and
-// loaded responses of one and two partitions, whose delay lines wrap round at every step.
+// A synthesised room (63 partitions, more than the fifteen steps fill) and loaded responses of one
+// and two partitions, whose delay lines wrap round at every step; then a response that is not a
+// number in one place, whose silent slots must still be multiplied.
 TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
     for (const int64_t length : {int64_t{0}, int64_t{700}, int64_t{1500}}) {
         SCOPED_TRACE(length);
         expectPartitionStepsMatch(length);
         if (HasFatalFailure()) return;
     }
+    SCOPED_TRACE("not a number");
+    expectPartitionStepsMatch(1500, true);
 }
 
 // The whole engine: the pool renderer (batched steady voices, scratch rows, pool-order sums)
