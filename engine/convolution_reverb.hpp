@@ -100,8 +100,9 @@ void prepareWorkArrays(ConvolutionReverb& room);
 
 // Runs after every 512th sample: transforms the block, multiplies the delay line of spectra with
 // the partitions, and fills wetOut for the next block. While the send has been silent, the
-// silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two bins per register where AVX2 is
-// present (see vector_width.hpp), one otherwise; the same bits either way.
+// silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two
+// bins per register where AVX2 is present (see vector_width.hpp), one otherwise; the same bits
+// either way.
 void processPartition(ConvolutionReverb& room);
 
 }  // namespace kantorel
