@@ -276,5 +276,3 @@ void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
 }  // namespace kantorel
 
 kit::Plugin* kit::createPlugin() { return new kantorel::Kantorel(); }
-
-const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }
