@@ -5,7 +5,7 @@
 #   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-fuzz_targets="state_chunk midi_file vst3_process"
+fuzz_targets="state_chunk midi_file vst3_process lv2_state"
 
 fuzz_target() {
     local root=$fuzz_root
@@ -48,6 +48,19 @@ fuzz_target() {
                -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
         libraries=(-lpthread)
         max_len=16384 ;;
+      lv2_state)
+        # The whole plug-in behind the kit's LV2 adapter (its entry points and editor stay out),
+        # gathered by folder as for vst3_process.
+        shopt -s nullglob
+        sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
+                 "$root/kit/lv2/plugin_adapter.cpp" "$root/kit/lv2/features.cpp"
+                 "$root/kit/lv2/port_layout.cpp")
+        shopt -u nullglob
+        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                        engine/voice_pool_render.cpp engine/wavetable.cpp)
+        flags=(-I"$root/engine" -I"$root/kit/plugin" -I"$root/kit/lv2" -I"$root/plugin")
+        libraries=(-lpthread)
+        max_len=8192 ;;
       *) echo "unknown fuzz target '$fuzz_name' (one of: $fuzz_targets)" >&2; return 2 ;;
     esac
 }
