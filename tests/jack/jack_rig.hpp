@@ -7,13 +7,17 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jack/jack_test_support.hpp"
+#include "wav_samples.hpp"
 
 namespace kantorel::testing {
 
@@ -127,6 +131,44 @@ private:
     std::atomic<int> xruns_{0};
     bool ok_ = false;
 };
+
+// What a player under JACK must equal: a MIDI file rendered by kantorel-render (`renderer`) at
+// 48 kHz in 256-frame blocks, the look-ahead's delay kept as a player's outputs carry it, one
+// second after the last event. Empty, with the renderer's errors, when it fails.
+inline WavSamples renderAsPlayed(const std::string& renderer, const std::string& midiPath,
+                                 const std::string& wavPath, std::string& errors) {
+    ChildProcess render({renderer, midiPath, "-o", wavPath, "--rate", "48000", "--block", "256",
+                         "--tail", "1", "--keep-latency", "--format", "float"},
+                        {}, wavPath);
+    if (render.waitForExit(120.0) != 0) {
+        errors = render.standardError();
+        return {};
+    }
+    return readWav(wavPath);
+}
+
+// Judges a capture against the expected samples. A period lost to an overloaded machine spoils a
+// capture, not the player: when they differ and xruns happened since `xrunsBefore`, and this was
+// not the last attempt, it says so and returns false, for another attempt with a fresh player.
+// Otherwise it records a difference as a test failure and returns true.
+inline bool captureSettled(const Rig& rig, int xrunsBefore, const std::vector<float>& left,
+                           const std::vector<float>& right, bool lastAttempt) {
+    size_t firstDifference = left.size();
+    for (size_t frame = 0; frame < left.size() && frame < rig.left().size(); ++frame)
+        if (rig.left()[frame] != left[frame] || rig.right()[frame] != right[frame]) {
+            firstDifference = frame;
+            break;
+        }
+    const int xruns = rig.xruns() - xrunsBefore;
+    if (firstDifference != left.size() && xruns != 0 && !lastAttempt) {
+        std::printf("%d xruns spoilt the capture at frame %zu, again\n", xruns, firstDifference);
+        return false;
+    }
+    EXPECT_EQ(firstDifference, left.size())
+        << "first difference at frame " << firstDifference << " (" << xruns
+        << " xruns): " << rig.left()[firstDifference] << " vs " << left[firstDifference];
+    return true;
+}
 
 // A client registers its ports before it activates, and JACK refuses connections to a client
 // that is not active: `connect` is tried again until it succeeds, for a while.

@@ -2,7 +2,6 @@
 // kantorel-render, a period-size change while playing, the saved state, and its errors.
 #include <gtest/gtest.h>
 #include <jack/midiport.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "jack/jack_rig.hpp"
 #include "jack/jack_test_support.hpp"
 #include "tools/render_smf_fixture.hpp"
+#include "wav_samples.hpp"
 
 namespace {
 
@@ -33,61 +33,21 @@ protected:
     JackServer server{folder};
 };
 
-// Notes at frames 12 ticks apart (25 frames per tick at 960 ticks per quarter and 120 bpm), two
-// of them inside one 256-frame period, as MIDI file events and as scheduled JACK events.
+// The notes of the host tests' MIDI file (hostNotesFile) as scheduled JACK events.
 const std::vector<ScheduledEvent> kNotes = {
     {300, {0x90, 60, 100}}, {5000, {0x90, 64, 90}}, {5100, {0x90, 67, 80}},
     {24000, {0x80, 64, 0}}, {36000, {0x80, 60, 0}}, {48000, {0x80, 67, 0}},
 };
 
-Bytes notesAsMidiFile() {
-    Bytes body;
-    uint64_t previous = 0;
-    for (const ScheduledEvent& event : kNotes) {
-        const Bytes delta = variableLength(static_cast<uint32_t>((event.frame - previous) / 25));
-        body.insert(body.end(), delta.begin(), delta.end());
-        body.insert(body.end(), event.bytes, event.bytes + 3);
-        previous = event.frame;
-    }
-    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes chunk{'M',
-                'T',
-                'r',
-                'k',
-                0,
-                0,
-                static_cast<uint8_t>(body.size() >> 8),
-                static_cast<uint8_t>(body.size())};
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0};  // format 0, 960 ppq
-    file.insert(file.end(), chunk.begin(), chunk.end());
-    return file;
-}
-
-std::vector<float> readWav(const std::string& path, int channel) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> samples(static_cast<size_t>(info.frames));
-    for (size_t frame = 0; frame < samples.size(); ++frame)
-        samples[frame] = interleaved[frame * info.channels + channel];
-    return samples;
-}
-
 TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
     constexpr uint64_t kCaptureFrames = 96000;
     const std::string midiPath = folder / "notes.mid";
-    writeFile(midiPath, notesAsMidiFile());
-    const std::string wavPath = folder / "render.wav";
-    ChildProcess render({KANTOREL_RENDER_EXE, midiPath, "-o", wavPath, "--rate", "48000", "--block",
-                         "256", "--tail", "1", "--keep-latency", "--format", "float"},
-                        {}, folder / "render");
-    ASSERT_EQ(render.waitForExit(120.0), 0) << render.standardError();
-    const std::vector<float> expectedLeft = readWav(wavPath, 0);
-    const std::vector<float> expectedRight = readWav(wavPath, 1);
+    writeFile(midiPath, hostNotesFile());
+    std::string errors;
+    const WavSamples wav =
+        renderAsPlayed(KANTOREL_RENDER_EXE, midiPath, folder / "render.wav", errors);
+    ASSERT_EQ(wav.channels, 2) << errors;
+    const std::vector<float> expectedLeft = wav.channel(0), expectedRight = wav.channel(1);
     ASSERT_EQ(expectedLeft.size(), kCaptureFrames);
 
     // A period lost to an overloaded machine spoils a capture, not the program: try again with
@@ -112,24 +72,9 @@ TEST_F(KantorelJack, PlaysTheSameSamplesAsKantorelRenderAndReportsItsLatency) {
         kantorel->signal(SIGTERM);
         EXPECT_EQ(kantorel->waitForExit(10.0), 0) << kantorel->standardError();
         ASSERT_TRUE(rig.startedAtZero());
-        size_t firstDifference = kCaptureFrames;
-        for (size_t frame = 0; frame < kCaptureFrames; ++frame) {
-            if (rig.left()[frame] != expectedLeft[frame] ||
-                rig.right()[frame] != expectedRight[frame]) {
-                firstDifference = frame;
-                break;
-            }
-        }
-        const int xruns = rig.xruns() - xrunsBefore;
-        if (firstDifference != kCaptureFrames && xruns != 0 && attempt + 1 < kAttempts) {
-            std::printf("attempt %d: %d xruns spoilt the capture at frame %zu, again\n", attempt,
-                        xruns, firstDifference);
+        if (!captureSettled(rig, xrunsBefore, expectedLeft, expectedRight,
+                            attempt + 1 == kAttempts))
             continue;
-        }
-        EXPECT_EQ(firstDifference, kCaptureFrames)
-            << "first difference at frame " << firstDifference << " (" << xruns
-            << " xruns): " << rig.left()[firstDifference] << " vs "
-            << expectedLeft[firstDifference];
         // The comparison has sound to compare: the organ speaks after the look-ahead.
         EXPECT_EQ(
             *std::max_element(expectedLeft.begin(), expectedLeft.begin() + 300 + kLatencyFrames),

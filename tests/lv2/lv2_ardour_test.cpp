@@ -4,7 +4,6 @@
 // of the same notes and settings; a second run reopens the project, finds the settings back and
 // saves it again with the very same chunk.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "kantorel_identity.hpp"
 #include "lv2/base64.hpp"
 #include "tools/render_smf_fixture.hpp"
+#include "wav_samples.hpp"
 
 namespace {
 
@@ -34,17 +34,6 @@ std::string ardourTool(const std::string& suffix) {
             found = entry.path().string();
     }
     return found;
-}
-
-std::vector<float> readWav(const std::string& path, int& channels) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    channels = info.channels;
-    return samples;
 }
 
 // The saved chunk in the newest state Ardour keeps for the project's one plug-in: the base64
@@ -94,15 +83,8 @@ protected:
 };
 
 TEST_F(Ardour, PlaysARegionAsKantorelRenderAndKeepsTheChunkThroughSaveAndReload) {
-    // Notes 12 ticks apart, two within one block, at 960 ticks per quarter and 120 bpm.
     const std::string midiPath = folder / "notes.mid";
-    writeFile(midiPath, smf(0, 960,
-                            {track({{12, {0x90, 60, 100}},
-                                    {188, {0x90, 64, 90}},
-                                    {4, {0x90, 67, 80}},
-                                    {756, {0x80, 64, 0}},
-                                    {480, {0x80, 60, 0}},
-                                    {480, {0x80, 67, 0}}})}));
+    writeFile(midiPath, hostNotesFile());
     const std::string session = folder / "session";
     const std::string uri = kantorel::kIdentity.lv2Uri;
     // Ardour's parameter numbers count the control ports: latency 0, freewheel 1, then the
@@ -194,11 +176,11 @@ print("reopened")
          "40", "--reverb-size", "57.5", "--tail", "1.5", "--format", "float"},
         {}, folder / "render");
     ASSERT_EQ(render.waitForExit(120.0), 0) << render.standardError();
-    int exportedChannels = 0, referenceChannels = 0;
-    const std::vector<float> fromArdour = readWav(exported, exportedChannels);
-    const std::vector<float> fromRenderer = readWav(reference, referenceChannels);
-    ASSERT_EQ(exportedChannels, 2);
-    ASSERT_EQ(referenceChannels, 2);
+    const WavSamples exportedWav = readWav(exported), referenceWav = readWav(reference);
+    ASSERT_EQ(exportedWav.channels, 2);
+    ASSERT_EQ(referenceWav.channels, 2);
+    const std::vector<float>& fromArdour = exportedWav.interleaved;
+    const std::vector<float>& fromRenderer = referenceWav.interleaved;
     ASSERT_EQ(fromArdour.size(), 2u * 120000);  // the session range
     ASSERT_GE(fromRenderer.size(), fromArdour.size());
     size_t firstDifference = fromArdour.size();

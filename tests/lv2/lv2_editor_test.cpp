@@ -25,26 +25,14 @@
 
 #include "kantorel_identity.hpp"
 #include "lv2/host/lv2_test_host.hpp"
+#include "x11_display.hpp"  // after gtest: Xlib defines None and Bool
+#include "x11_pixels.hpp"
 #include "x11_pointer.hpp"  // after gtest: Xlib defines None and Bool
 
 namespace {
 
 constexpr uint32_t kFirstParameterPort = 5;
 const std::string kPluginUri = kantorel::kIdentity.lv2Uri;
-
-// One connection stays open for the whole program: an X server that loses its last client
-// resets, and refuses connections while it does.
-class KeepDisplayOpen : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
-const auto* const keepDisplayOpen = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen());
 
 // The host's side of one editor: what the editor wrote, touched and asked to be sized, as lines
 // ("write 5 1", "touch 5 on", "resize 720 340").
@@ -139,32 +127,6 @@ protected:
         descriptor->port_event(handle, port, sizeof value, 0, &value);
     }
 
-    // Fraction of pixels of `window` that differ by more than 2 in a channel from `reference`.
-    double differing(Window window, cairo_surface_t* reference) {
-        const int width = cairo_image_surface_get_width(reference);
-        const int height = cairo_image_surface_get_height(reference);
-        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        if (image == nullptr) return 1.0;
-        const unsigned char* data = cairo_image_surface_get_data(reference);
-        const int stride = cairo_image_surface_get_stride(reference);
-        long count = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint32_t expected;
-                std::memcpy(&expected, data + y * stride + x * 4, 4);
-                const unsigned long actual = XGetPixel(image, x, y);
-                for (int shift : {16, 8, 0})
-                    if (std::abs(static_cast<int>((actual >> shift) & 0xFF) -
-                                 static_cast<int>((expected >> shift) & 0xFF)) > 2) {
-                        ++count;
-                        break;
-                    }
-            }
-        XDestroyImage(image);
-        return static_cast<double>(count) / (static_cast<double>(width) * height);
-    }
-
     Display* display = nullptr;
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
@@ -202,7 +164,7 @@ TEST_F(Lv2Editor, PortEventsShowAndAClickWritesThePortInsideATouch) {
     portEvent(3, 576.0f);  // the latency port: not the editor's
     EXPECT_EQ(tick(150), 0);
     cairo_surface_t* expected = kantorel::snapshot::drawEditor(1.0, {{16, 40.0f}, {17, 2.0f}});
-    EXPECT_EQ(differing(parent, expected), 0.0);
+    EXPECT_EQ(differingPixels(display, parent, expected), 0);
     cairo_surface_destroy(expected);
 
     clickWithXTest(display, parent, 60, 112);  // stop 0's knob
@@ -230,7 +192,7 @@ TEST_F(Lv2Editor, TheHostsScaleFactorSizesTheEditor) {
     EXPECT_EQ(attributes.height, 680);
     tick(100);
     cairo_surface_t* expected = kantorel::snapshot::drawEditor(2.0, {});
-    EXPECT_EQ(differing(parent, expected), 0.0);
+    EXPECT_EQ(differingPixels(display, parent, expected), 0);
     cairo_surface_destroy(expected);
 }
 

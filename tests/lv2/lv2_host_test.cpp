@@ -9,7 +9,6 @@
 #include <lv2/port-props/port-props.h>
 #include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "parameters.hpp"
 #include "plugin.hpp"
 #include "state_chunk.hpp"
+#include "wav_samples.hpp"
 
 namespace {
 
@@ -225,17 +225,15 @@ TEST_F(Lv2Host, FreewheelingAudioMatchesKantorelRender) {
                                 " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
                                 " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    SF_INFO info{};
-    SNDFILE* wav = sf_open(wavPath.c_str(), SFM_READ, &info);
-    ASSERT_NE(wav, nullptr);
-    std::vector<float> rendered(static_cast<size_t>(info.frames) * 2);
-    ASSERT_EQ(sf_readf_float(wav, rendered.data(), info.frames), info.frames);
-    sf_close(wav);
+    const kantorel::testing::WavSamples wav = kantorel::testing::readWav(wavPath);
+    const std::vector<float>& rendered = wav.interleaved;
+    const int64_t frames = static_cast<int64_t>(rendered.size() / 2);
     std::ifstream stateFile(statePath, std::ios::binary);
     const std::string state((std::istreambuf_iterator<char>(stateFile)),
                             std::istreambuf_iterator<char>());
     std::filesystem::remove_all(folder);
-    ASSERT_EQ(info.frames, 28800 + 24000);
+    ASSERT_EQ(wav.channels, 2);
+    ASSERT_EQ(frames, 28800 + 24000);
 
     Instance lv2(world, plugin, {.maxBlockFrames = 512});
     ASSERT_TRUE(lv2.ok());
@@ -247,8 +245,8 @@ TEST_F(Lv2Host, FreewheelingAudioMatchesKantorelRender) {
     const std::vector<MidiEvent> notes = {
         noteOn(0, 60), {4800, {0x90, 64, 90}}, noteOff(24000, 60), noteOff(28800, 64)};
     double loudest = 0.0;
-    for (int64_t start = 0; start < info.frames; start += 512) {
-        const auto length = static_cast<uint32_t>(std::min<int64_t>(512, info.frames - start));
+    for (int64_t start = 0; start < frames; start += 512) {
+        const auto length = static_cast<uint32_t>(std::min<int64_t>(512, frames - start));
         std::vector<MidiEvent> block;
         for (const MidiEvent& note : notes)
             if (note.frame >= start && note.frame < start + length)

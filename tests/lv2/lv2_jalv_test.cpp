@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cairo.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +19,8 @@
 #include "jack/jack_test_support.hpp"
 #include "kantorel_identity.hpp"
 #include "tools/render_smf_fixture.hpp"
+#include "wav_samples.hpp"
+#include "x11_pixels.hpp"  // after gtest: Xlib defines None and Bool
 
 namespace {
 
@@ -28,19 +28,6 @@ using namespace kantorel::testing;
 
 constexpr uint32_t kLatencyFrames = 576;  // the look-ahead at 48 kHz
 const std::string kPluginUri = kantorel::kIdentity.lv2Uri;
-
-std::vector<float> readWav(const std::string& path, int channel) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> samples(static_cast<size_t>(info.frames));
-    for (size_t frame = 0; frame < samples.size(); ++frame)
-        samples[frame] = interleaved[frame * info.channels + channel];
-    return samples;
-}
 
 class Jalv : public ::testing::Test {
 protected:
@@ -67,26 +54,17 @@ protected:
     JackServer server{folder};
 };
 
-// Notes 12 ticks apart and two within one 256-frame period, in a MIDI file that jalv hears
-// through JACK, at the file's frames, and that kantorel-render renders.
+// The host tests' notes in a MIDI file that jalv hears through JACK, at the file's frames, and
+// that kantorel-render renders.
 TEST_F(Jalv, PlaysAMidiFileAsKantorelRenderRendersIt) {
     constexpr uint64_t kCaptureFrames = 96000;
     const std::string midiPath = folder / "notes.mid";
-    // 960 ticks per quarter at 120 bpm: 25 frames per tick.
-    writeFile(midiPath, smf(0, 960,
-                            {track({{12, {0x90, 60, 100}},
-                                    {188, {0x90, 64, 90}},
-                                    {4, {0x90, 67, 80}},
-                                    {756, {0x80, 64, 0}},
-                                    {480, {0x80, 60, 0}},
-                                    {480, {0x80, 67, 0}}})}));
-    const std::string wavPath = folder / "render.wav";
-    ChildProcess render({KANTOREL_RENDER_EXE, midiPath, "-o", wavPath, "--rate", "48000", "--block",
-                         "256", "--tail", "1", "--keep-latency", "--format", "float"},
-                        {}, folder / "render");
-    ASSERT_EQ(render.waitForExit(120.0), 0) << render.standardError();
-    const std::vector<float> expectedLeft = readWav(wavPath, 0);
-    const std::vector<float> expectedRight = readWav(wavPath, 1);
+    writeFile(midiPath, hostNotesFile());
+    std::string errors;
+    const WavSamples wav =
+        renderAsPlayed(KANTOREL_RENDER_EXE, midiPath, folder / "render.wav", errors);
+    ASSERT_EQ(wav.channels, 2) << errors;
+    const std::vector<float> expectedLeft = wav.channel(0), expectedRight = wav.channel(1);
     ASSERT_EQ(expectedLeft.size(), kCaptureFrames);
 
     // The feeder plays the file as the renderer reads it.
@@ -125,23 +103,9 @@ TEST_F(Jalv, PlaysAMidiFileAsKantorelRenderRendersIt) {
         ASSERT_TRUE(rig.capture(20.0));
         ASSERT_TRUE(rig.startedAtZero());
         EXPECT_TRUE(jalv->running()) << jalv->standardError();
-        size_t firstDifference = kCaptureFrames;
-        for (size_t frame = 0; frame < kCaptureFrames; ++frame)
-            if (rig.left()[frame] != expectedLeft[frame] ||
-                rig.right()[frame] != expectedRight[frame]) {
-                firstDifference = frame;
-                break;
-            }
-        const int xruns = rig.xruns() - xrunsBefore;
-        if (firstDifference != kCaptureFrames && xruns != 0 && attempt + 1 < kAttempts) {
-            std::printf("attempt %d: %d xruns spoilt the capture at frame %zu, again\n", attempt,
-                        xruns, firstDifference);
+        if (!captureSettled(rig, xrunsBefore, expectedLeft, expectedRight,
+                            attempt + 1 == kAttempts))
             continue;
-        }
-        EXPECT_EQ(firstDifference, kCaptureFrames)
-            << "first difference at frame " << firstDifference << " (" << xruns
-            << " xruns): " << rig.left()[firstDifference] << " vs "
-            << expectedLeft[firstDifference];
         // The organ speaks after the look-ahead, and the comparison had sound to compare.
         EXPECT_EQ(
             *std::max_element(expectedLeft.begin(), expectedLeft.begin() + 300 + kLatencyFrames),
@@ -166,32 +130,6 @@ Window findWindow(Display* display, Window window, int width, int height) {
         found = findWindow(display, children[index], width, height);
     if (children != nullptr) XFree(children);
     return found;
-}
-
-// Pixels of `window` that differ by more than 2 in a channel from `reference`.
-long differingPixels(Display* display, Window window, cairo_surface_t* reference) {
-    const int width = cairo_image_surface_get_width(reference);
-    const int height = cairo_image_surface_get_height(reference);
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (image == nullptr) return static_cast<long>(width) * height;
-    const unsigned char* data = cairo_image_surface_get_data(reference);
-    const int stride = cairo_image_surface_get_stride(reference);
-    long count = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint32_t expected;
-            std::memcpy(&expected, data + y * stride + x * 4, 4);
-            const unsigned long actual = XGetPixel(image, x, y);
-            for (int shift : {16, 8, 0})
-                if (std::abs(static_cast<int>((actual >> shift) & 0xFF) -
-                             static_cast<int>((expected >> shift) & 0xFF)) > 2) {
-                    ++count;
-                    break;
-                }
-        }
-    XDestroyImage(image);
-    return count;
 }
 
 // jalv.gtk3 embeds the X11 editor in its window (through suil) and hands it the port values;
