@@ -7,6 +7,17 @@
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_targets="state_chunk midi_file vst3_process lv2_state"
 
+# What the targets that run the whole plug-in share (vst3_process, lv2_state): the same flags, so
+# that ccache serves the engine built for one to the other; and the sound's arithmetic: loops of
+# fixed length over samples, bins and partitions, whose compares (a counter against a constant)
+# tell libFuzzer nothing about the input yet took half of each run's time when traced. Edge
+# coverage and both sanitizers stay.
+whole_plugin_flags=(-I"$fuzz_root" -I"$fuzz_root/engine" -I"$fuzz_root/kit" -I"$fuzz_root/kit/plugin"
+                    -I"$fuzz_root/kit/vst3" -I"$fuzz_root/kit/vst3/abi" -I"$fuzz_root/kit/lv2"
+                    -I"$fuzz_root/plugin" -I"$fuzz_root/tests/vst3/host")
+whole_plugin_plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                             engine/voice_pool_render.cpp engine/wavetable.cpp)
+
 fuzz_target() {
     local root=$fuzz_root
     fuzz_name=$1
@@ -39,13 +50,8 @@ fuzz_target() {
             esac
         done
         shopt -u nullglob
-        # The sound's arithmetic: loops of fixed length over samples, bins and partitions, whose
-        # compares (a counter against a constant) tell libFuzzer nothing about the input yet
-        # took half of each run's time when traced. Edge coverage and both sanitizers stay.
-        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
-                        engine/voice_pool_render.cpp engine/wavetable.cpp)
-        flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
-               -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
+        plain_compares=("${whole_plugin_plain_compares[@]}")
+        flags=("${whole_plugin_flags[@]}")
         libraries=(-lpthread)
         max_len=16384 ;;
       lv2_state)
@@ -56,9 +62,8 @@ fuzz_target() {
                  "$root/kit/lv2/plugin_adapter.cpp" "$root/kit/lv2/features.cpp"
                  "$root/kit/lv2/port_layout.cpp")
         shopt -u nullglob
-        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
-                        engine/voice_pool_render.cpp engine/wavetable.cpp)
-        flags=(-I"$root/engine" -I"$root/kit/plugin" -I"$root/kit/lv2" -I"$root/plugin")
+        plain_compares=("${whole_plugin_plain_compares[@]}")
+        flags=("${whole_plugin_flags[@]}")
         libraries=(-lpthread)
         max_len=8192 ;;
       *) echo "unknown fuzz target '$fuzz_name' (one of: $fuzz_targets)" >&2; return 2 ;;
