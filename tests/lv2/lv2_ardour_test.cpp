@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,39 @@ std::string savedChunk(const std::filesystem::path& session) {
     return lv2_test::base64Decoded(turtle.substr(start + 3, end - start - 3));
 }
 
+// What a run of an Ardour tool printed, and whether it did its work.
+struct ToolRun {
+    bool succeeded = false;
+    std::string output;
+};
+
+// Whether a Lua script got to its last line, which prints `word`.
+std::function<bool(int, const std::string&)> printed(const std::string& word) {
+    return [word](int, const std::string& output) {
+        return output.find("\n" + word) != std::string::npos;
+    };
+}
+
+// By how many frames (at most 64 either way, not 0) `shifted` is `reference` moved in time: 0
+// when it is no such copy.
+int displacementFrames(const WavSamples& shifted, const WavSamples& reference) {
+    const std::vector<float>& moved = shifted.interleaved;
+    const std::vector<float>& original = reference.interleaved;
+    if (shifted.channels != 2 || reference.channels != 2) return 0;
+    const auto frameCount =
+        static_cast<std::ptrdiff_t>(std::min(moved.size(), original.size()) / 2);
+    for (std::ptrdiff_t frames = -64; frames <= 64; ++frames) {
+        if (frames == 0) continue;
+        bool same = true;
+        for (std::ptrdiff_t frame = std::max<std::ptrdiff_t>(0, frames);
+             same && frame < std::min(frameCount, frameCount + frames); ++frame)
+            same = moved[2 * frame] == original[2 * (frame - frames)] &&
+                   moved[2 * frame + 1] == original[2 * (frame - frames) + 1];
+        if (same) return static_cast<int>(frames);
+    }
+    return 0;
+}
+
 class Ardour : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,14 +102,33 @@ protected:
         std::filesystem::create_directory_symlink(KANTOREL_LV2_BUNDLE, folder / "lv2/Kantorel.lv2");
     }
 
-    // Runs an Ardour tool with a private home and the bundle on the LV2 path; its output.
-    std::string run(const std::vector<std::string>& command, int& status) {
-        ChildProcess tool(command,
-                          {"HOME=" + folder / "home", "XDG_CONFIG_HOME=" + folder / "home/config",
-                           "XDG_CACHE_HOME=" + folder / "home/cache", "LV2_PATH=" + folder / "lv2"},
-                          folder / uniqueName("ardour"));
-        status = tool.waitForExit(240.0);
-        return tool.standardOutput() + tool.standardError();
+    // Runs an Ardour tool with a private home and the bundle on the LV2 path until `succeeded`
+    // accepts its exit status and output. Ardour 7.3's headless tools now and then hang or crash
+    // whatever the project holds: with Kantorel taken out of this test's project, its export
+    // hung in 4 and crashed in 2 of 25 runs here (a hung one leaves a WAV file of silence; a
+    // crash ends in "double free or corruption" or a segmentation fault). So a run gets a
+    // deadline and four more tries, each after `cleanUp`.
+    ToolRun run(
+        const std::vector<std::string>& command,
+        const std::function<bool(int status, const std::string& output)>& succeeded,
+        const std::function<void()>& cleanUp = [] {}) {
+        ToolRun last;
+        for (int attempt = 0; attempt < 5 && !last.succeeded; ++attempt) {
+            if (attempt > 0) {
+                std::printf("%s failed, once more:\n%s\n", command[0].c_str(), last.output.c_str());
+                cleanUp();
+            }
+            ChildProcess tool(
+                command,
+                {"HOME=" + folder / "home", "XDG_CONFIG_HOME=" + folder / "home/config",
+                 "XDG_CACHE_HOME=" + folder / "home/cache", "LV2_PATH=" + folder / "lv2"},
+                folder / uniqueName("ardour"));
+            const int status = tool.waitForExit(60.0);
+            last.output = "exit status " + std::to_string(status) + "\n" + tool.standardOutput() +
+                          tool.standardError();
+            last.succeeded = succeeded(status, last.output);
+        }
+        return last;
     }
 
     TemporaryFolder folder;
@@ -111,23 +164,6 @@ ARDOUR.LuaAPI.usleep(300000)
 assert(proc:signal_latency() == 576, "latency " .. proc:signal_latency())
 assert(Session:save_state("", false, false, false, false, false) == 0, "saving failed")
 close_session()
--- Lua makes no MIDI region from a file; the saved state gets one, as Ardour writes them, with the
--- file among the session's MIDI files and a session range of 2.5 s for the export.
-local function slurp(path) local f = assert(io.open(path, "rb")); local t = f:read("*a"); f:close(); return t end
-local function spill(path, text) local f = assert(io.open(path, "wb")); f:write(text); f:close() end
-spill(")lua" + session + R"lua(/interchange/session/midifiles/notes.mid", slurp(")lua" +
-                                                midiPath + R"lua("))
-local file = ")lua" + session + R"lua(/organ.ardour"
-local state = slurp(file)
-local count
-state, count = state:gsub("<Sources/>", '<Sources><Source name="notes.mid" take-id="" type="midi" flags="" id="900001" natural-position="b0" origin="interchange/session/midifiles/notes.mid"/></Sources>', 1)
-assert(count == 1, "no empty sources")
-state, count = state:gsub('(<Playlist [^>]-type="midi"[^>]-)/>', '%1><Region name="notes" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="1" import="0" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" valid-transients="0" start="b0" length="b7680@b0" sync-position="b0" ancestral-start="b0" ancestral-length="b0@b0" stretch="1" shift="1" layering-index="0" tags="" contents="0" id="900002" type="midi" first-edit="nothing" source-0="900001" master-source-0="900001"/></Playlist>', 1)
-assert(count == 1, "no empty MIDI playlist")
-state, count = state:gsub("<Locations/>", '<Locations><Location id="900003" name="session" start="a0" end="a705600000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>', 1)
-assert(count == 1, "no empty locations")
-state = state:gsub('id%-counter="%d+"', 'id-counter="900010"', 1)
-spill(file, state)
 print("created")
 )lua";
     std::ofstream(folder / "reopen.lua") << R"lua(
@@ -151,9 +187,46 @@ assert(Session:save_state("", false, false, false, false, false) == 0, "saving a
 print("reopened")
 )lua";
 
-    int status = -1;
-    std::string output = run({lua, folder / "create.lua"}, status);
-    ASSERT_NE(output.find("\ncreated"), std::string::npos) << output;
+    const ToolRun created = run({lua, folder / "create.lua"}, printed("created"),
+                                [&] { std::filesystem::remove_all(session); });
+    ASSERT_TRUE(created.succeeded) << created.output;
+    // Lua makes no MIDI region from a file: the saved project gets one, as Ardour writes them,
+    // with the file among the project's MIDI files, and a session range of 2.5 s for the export.
+    std::filesystem::copy_file(midiPath, session + "/interchange/session/midifiles/notes.mid");
+    std::string project = readWholeFile(session + "/organ.ardour");
+    const auto replace = [&](const std::string& what, const std::string& with) {
+        const auto at = project.find(what);
+        if (at != std::string::npos) project.replace(at, what.size(), with);
+        return at != std::string::npos;
+    };
+    ASSERT_TRUE(replace("<Sources/>",
+                        R"(<Sources><Source name="notes.mid" take-id="" type="midi" flags="" )"
+                        R"(id="900001" natural-position="b0" )"
+                        R"(origin="interchange/session/midifiles/notes.mid"/></Sources>)"));
+    ASSERT_TRUE(replace("<Locations/>",
+                        R"(<Locations><Location id="900003" name="session" start="a0" )"
+                        R"(end="a705600000" flags="IsSessionRange" locked="0" timestamp="0" )"
+                        R"(cue="0"/></Locations>)"));
+    const auto playlist = project.find("<Playlist ");
+    ASSERT_NE(playlist, std::string::npos);
+    const auto playlistEnd = project.find("/>", playlist);
+    ASSERT_NE(project.substr(playlist, playlistEnd - playlist).find("type=\"midi\""),
+              std::string::npos);
+    project.replace(
+        playlistEnd, 2,
+        R"(><Region name="notes" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" )"
+        R"(whole-file="1" import="0" external="0" sync-marked="0" left-of-split="0" )"
+        R"(right-of-split="0" hidden="0" position-locked="0" valid-transients="0" start="b0" )"
+        R"(length="b7680@b0" sync-position="b0" ancestral-start="b0" ancestral-length="b0@b0" )"
+        R"(stretch="1" shift="1" layering-index="0" tags="" contents="0" id="900002" )"
+        R"(type="midi" first-edit="nothing" source-0="900001" master-source-0="900001"/>)"
+        R"(</Playlist>)");
+    const auto counter = project.find("id-counter=\"");
+    ASSERT_NE(counter, std::string::npos);
+    project.replace(counter, project.find('"', counter + 12) - counter + 1,
+                    "id-counter=\"900010\"");
+    std::ofstream(session + "/organ.ardour", std::ios::binary | std::ios::trunc) << project;
+
     const std::string chunk = savedChunk(session);
     for (const std::string& expected : {"__dpf_parameters_begin__\0bourdon\0"s
                                         "0\0pryncypal\0"s
@@ -169,14 +242,26 @@ print("reopened")
 
     // The export freewheels: Kantorel processes offline, as kantorel-render does.
     const std::string exported = folder / "export.wav", reference = folder / "render.wav";
-    output = run({exporter, "-b", "float", "-o", exported, session, "organ"}, status);
-    ASSERT_EQ(status, 0) << output;
     ChildProcess render(
         {KANTOREL_RENDER_EXE, midiPath, "-o", reference, "--stops", "pryncypal,trabka", "--volume",
          "40", "--reverb-size", "57.5", "--tail", "1.5", "--format", "float"},
         {}, folder / "render");
     ASSERT_EQ(render.waitForExit(120.0), 0) << render.standardError();
-    const WavSamples exportedWav = readWav(exported), referenceWav = readWav(reference);
+    const WavSamples referenceWav = readWav(reference);
+    // Now and then Ardour 7.3's export places the whole session a few frames off (16 frames
+    // early in 3 of 46 runs here; the same project exported again is in place): an export that
+    // is the reference displaced in time is made again. Any other difference fails below.
+    const ToolRun exporting = run(
+        {exporter, "-b", "float", "-o", exported, session, "organ"},
+        [&](int status, const std::string&) {
+            if (status != 0 || !std::filesystem::exists(exported)) return false;
+            const int displacement = displacementFrames(readWav(exported), referenceWav);
+            if (displacement != 0) std::printf("the export is %d frames off\n", displacement);
+            return displacement == 0;
+        },
+        [&] { std::filesystem::remove(exported); });
+    ASSERT_TRUE(exporting.succeeded) << exporting.output;
+    const WavSamples exportedWav = readWav(exported);
     ASSERT_EQ(exportedWav.channels, 2);
     ASSERT_EQ(referenceWav.channels, 2);
     const std::vector<float>& fromArdour = exportedWav.interleaved;
@@ -195,8 +280,8 @@ print("reopened")
         << fromRenderer[firstDifference];
     EXPECT_GT(loudest, 0.01f);
 
-    output = run({lua, folder / "reopen.lua"}, status);
-    ASSERT_NE(output.find("\nreopened"), std::string::npos) << output;
+    const ToolRun reopened = run({lua, folder / "reopen.lua"}, printed("reopened"));
+    ASSERT_TRUE(reopened.succeeded) << reopened.output;
     EXPECT_EQ(savedChunk(session), chunk);
 }
 
