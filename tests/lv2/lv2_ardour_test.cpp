@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base64.hpp"
 #include "jack/jack_test_support.hpp"
 #include "kantorel_identity.hpp"
-#include "lv2/base64.hpp"
 #include "tools/render_smf_fixture.hpp"
 #include "wav_samples.hpp"
 
@@ -55,7 +55,7 @@ std::string savedChunk(const std::filesystem::path& session) {
     const auto start = turtle.find("\"\"\"");
     const auto end = turtle.find("\"\"\"", start + 3);
     if (start == std::string::npos || end == std::string::npos) return {};
-    return lv2_test::base64Decoded(turtle.substr(start + 3, end - start - 3));
+    return base64Decoded(turtle.substr(start + 3, end - start - 3));
 }
 
 // What a run of an Ardour tool printed, and whether it did its work.

@@ -1,10 +1,10 @@
-// Base64, as LV2 hosts write binary state into their projects (RFC 4648, padded).
+// Base64, as hosts write binary state into their projects (RFC 4648, padded).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace lv2_test {
+namespace kantorel::testing {
 
 inline std::string base64Encoded(const std::string& bytes) {
     static const char kAlphabet[] =
@@ -52,4 +52,4 @@ inline std::string base64Decoded(const std::string& text) {
     return bytes;
 }
 
-}  // namespace lv2_test
+}  // namespace kantorel::testing
