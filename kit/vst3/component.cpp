@@ -5,6 +5,7 @@
 
 #include "host_parameters.hpp"
 #include "message.hpp"
+#include "note_event.hpp"
 #include "module.hpp"
 #include "plugin_identity.hpp"
 #include "state_stream.hpp"
@@ -27,13 +28,9 @@ bool isEventInput(MediaType type, BusDirection direction, int32 index) {
 // The output's channels: the identity's count, which the module has checked is the stereo pair's.
 int32 outputChannelCount() { return static_cast<int32>(pluginIdentity().audioOutputChannels); }
 
-// Velocity 0..1 -> 1..127 for a note-on (a note-on is always a note-on here; MIDI velocity 0
-// would turn it into a note-off), 0..127 for a note-off. NaN counts as 0.
-uint8_t velocityByte(float velocity, bool noteOn) {
-    const double scaled = velocity > 0.0f ? std::round(static_cast<double>(velocity) * 127.0) : 0.0;
-    const double clamped = scaled > 127.0 ? 127.0 : scaled;
-    const uint8_t value = static_cast<uint8_t>(clamped);
-    return noteOn && value == 0 ? 1 : value;
+// A sample offset before the block acts at its start.
+uint32_t frameOf(int32 sampleOffset) {
+    return sampleOffset > 0 ? static_cast<uint32_t>(sampleOffset) : 0;
 }
 
 }  // namespace
@@ -255,30 +252,15 @@ void Component::applyParameterChanges(IParameterChanges* changes) noexcept {
 bool Component::noteEvent(IEventList* events, int32 index, MidiEvent& midi) noexcept {
     Event event{};
     if (events->getEvent(index, event) != kResultOk || event.busIndex != 0) return false;
-    int16 channel, pitch;
-    uint8_t status, velocity;
     if (event.type == Event::kNoteOnEvent) {
-        channel = event.noteOn.channel;
-        pitch = event.noteOn.pitch;
-        status = 0x90;
-        velocity = velocityByte(event.noteOn.velocity, true);
-    } else if (event.type == Event::kNoteOffEvent) {
-        channel = event.noteOff.channel;
-        pitch = event.noteOff.pitch;
-        status = 0x80;
-        velocity = velocityByte(event.noteOff.velocity, false);
-    } else {
-        return false;  // the instrument plays notes only
+        return noteMidiEvent(true, event.noteOn.channel, event.noteOn.pitch, event.noteOn.velocity,
+                             frameOf(event.sampleOffset), midi);
     }
-    if (pitch < 0 || pitch > 127) return false;  // no such key; masking would play another one
-    midi.frame = event.sampleOffset > 0 ? static_cast<uint32_t>(event.sampleOffset) : 0;
-    midi.size = 3;
-    midi.data[0] = static_cast<uint8_t>(status | (channel & 0x0F));
-    midi.data[1] = static_cast<uint8_t>(pitch);
-    midi.data[2] = velocity;
-    midi.data[3] = 0;
-    midi.dataExt = nullptr;
-    return true;
+    if (event.type == Event::kNoteOffEvent) {
+        return noteMidiEvent(false, event.noteOff.channel, event.noteOff.pitch,
+                             event.noteOff.velocity, frameOf(event.sampleOffset), midi);
+    }
+    return false;  // the instrument plays notes only
 }
 
 Component::EventPart Component::collectEvents(IEventList* events, int32& next, uint32_t start,
