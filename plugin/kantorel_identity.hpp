@@ -6,6 +6,8 @@
 
 namespace kantorel {
 
+inline constexpr const char* kClapFeatures[] = {"instrument", "synthesizer", "stereo", nullptr};
+
 inline constexpr kit::PluginIdentity kIdentity = {
     .brand = "Halvorn",
     .name = "Kantorel",
@@ -13,6 +15,8 @@ inline constexpr kit::PluginIdentity kIdentity = {
     .brandId = kit::fourChars("Hvrn"),
     .uniqueId = kit::fourChars("KtRl"),
     .vst3Categories = "Instrument|Synth",
+    .clapId = "example.halvorn.kantorel",
+    .clapFeatures = kClapFeatures,
     .audioOutputChannels = 2,
     .eventInput = true,
     .editorWidth = 720,

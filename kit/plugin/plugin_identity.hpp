@@ -24,6 +24,10 @@ struct PluginIdentity {
     uint32_t brandId;            // fourChars; the last word of the VST3 class ids
     uint32_t uniqueId;           // fourChars; Plugin::getUniqueId's answer unless overridden
     const char* vst3Categories;  // the VST3 sub-categories, '|'-separated
+    // The CLAP plug-in id (reverse domain; never changes once published) and its features, a
+    // null-terminated list.
+    const char* clapId;
+    const char* const* clapFeatures;
     // Buses: no audio input; one audio output of this many channels (the VST3 adapter offers
     // the stereo layout only); one event input when eventInput is set.
     uint32_t audioOutputChannels;
