@@ -1,9 +1,11 @@
 // The thread tags of the entry points, checked against the host's own word where the host offers
-// its thread-check extension, in debug builds only: a call on the wrong thread stops the program
-// at the call rather than corrupting state later. Release builds check nothing and cost nothing.
+// its thread-check extension, in debug builds only (KANTOREL_CLAP_THREAD_CHECK, set for the Debug
+// configuration): a call on the wrong thread stops the program at the call, naming the tag,
+// rather than corrupting state later. Other builds check nothing and cost nothing.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 #include "abi/clap_extensions.hpp"
 
@@ -24,13 +26,14 @@ public:
 
     // [any thread]
     void expect([[maybe_unused]] ThreadTag tag) const noexcept {
-#if !defined(NDEBUG)
+#if defined(KANTOREL_CLAP_THREAD_CHECK)
         if (check_ == nullptr) return;
-        if (tag == ThreadTag::main)
-            assert(check_->isMainThread(host_) && "a [main-thread] entry point called elsewhere");
-        else
-            assert(check_->isAudioThread(host_) &&
-                   "an [audio-thread] entry point called elsewhere");
+        const bool right =
+            tag == ThreadTag::main ? check_->isMainThread(host_) : check_->isAudioThread(host_);
+        if (right) return;
+        std::fprintf(stderr, "Kantorel: a [%s] entry point was called on another thread\n",
+                     tag == ThreadTag::main ? "main-thread" : "audio-thread");
+        std::abort();
 #endif
     }
 
