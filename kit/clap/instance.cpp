@@ -300,7 +300,10 @@ void Instance::reportToHost(const OutputEvents* out) noexcept {
         const float plain = instance_.getParameterValue(index);
         const double current = normalisedFromPlain(output, plain);
         if (!outputValueChanged(lastReported_[index], current)) continue;
-        if (push(out, valueEvent(index, plain).header)) lastReported_[index] = current;
+        if (!push(out, valueEvent(index, plain).header)) continue;
+        lastReported_[index] = current;
+        // The editor shows outputs too; a host that gives it no timer calls it back for them.
+        if (host_->requestCallback != nullptr) host_->requestCallback(host_);
     }
 }
 

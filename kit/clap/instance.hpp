@@ -20,7 +20,8 @@
 //   4. the plug-in's run over the whole block (in parts when a block carries more note events
 //      than one run takes, each part ending where its next event acts);
 //   5. to the host: the editor's edits, and output parameters (the held-notes count) that moved
-//      by at least the single-precision epsilon; a changed tail.
+//      by at least the single-precision epsilon, with a request for a main-thread callback that
+//      brings them to the editor; a changed tail.
 #pragma once
 
 #include <atomic>

@@ -293,8 +293,7 @@ struct AudioCall {
 
 }  // namespace
 
-Instance::Instance(const Module& module, TestHost& host, const char* id) : host(host) {
-    const PluginFactory* factory = module.factory();
+Instance::Instance(const PluginFactory* factory, TestHost& host, const char* id) : host(host) {
     if (factory == nullptr || factory->getPluginCount(factory) != 1) return;
     if (id == nullptr) id = factory->getPluginDescriptor(factory, 0)->id;
     plugin = factory->createPlugin(factory, host.record(), id);

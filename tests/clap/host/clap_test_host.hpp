@@ -139,7 +139,10 @@ private:
 
 // One plug-in made by the factory and initialised, with its extensions looked up.
 struct Instance {
-    Instance(const Module& module, TestHost& host, const char* id = nullptr);
+    Instance(const Module& module, TestHost& host, const char* id = nullptr)
+        : Instance(module.factory(), host, id) {}
+    // From a factory at hand (a module linked in, as the fuzzer has it).
+    Instance(const PluginFactory* factory, TestHost& host, const char* id = nullptr);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
