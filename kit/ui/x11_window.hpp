@@ -9,7 +9,7 @@
 
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 
 class X11EditorWindow {
 public:
@@ -63,4 +63,4 @@ private:
     unsigned long deleteAtom_ = 0;  // WM_DELETE_WINDOW, for a top-level window
 };
 
-}  // namespace kit::vst3
+}  // namespace kit
