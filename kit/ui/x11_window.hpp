@@ -29,7 +29,6 @@ public:
 
     // The connection's file descriptor, for the host's run loop.
     int fileDescriptor() const noexcept;
-    unsigned long windowId() const noexcept { return window_; }
 
     void resize(uint32_t width, uint32_t height);
 
