@@ -27,7 +27,7 @@ fuzz_target() {
       vst3_process)
         # The whole plug-in behind the kit's VST3 component, gathered by folder so that files
         # added to these folders are built too. The module's entry points stay out, and so does the
-        # editor (kit/vst3/view/): the weak default of editor_view_default.cpp gives no view.
+        # editor (kit/vst3/view/): the fuzzer's own createEditorView gives no view.
         shopt -s nullglob
         sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
                  "$root/tests/vst3/host/vst3_test_host.cpp")

@@ -71,11 +71,8 @@ Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
 
 Kantorel::~Kantorel() = default;
 
-const char* Kantorel::getLabel() const { return "Kantorel"; }
-const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, silnik VEK."; }
 const char* Kantorel::getMaker() const { return kIdentity.brand; }
 const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
-const char* Kantorel::getLicense() const { return "Proprietary"; }
 uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {

@@ -34,11 +34,8 @@ public:
     ~Kantorel() override;
 
     // Description. [any thread]
-    const char* getLabel() const override;
-    const char* getDescription() const override;
     const char* getMaker() const override;
     const char* getHomePage() const override;
-    const char* getLicense() const override;
     uint32_t getVersion() const override;
 
     // [construction] builds strings; never called while processing.

@@ -71,11 +71,8 @@ public:
 
     // Description. [any thread] getName and getUniqueId answer pluginIdentity()'s by default.
     virtual const char* getName() const;
-    virtual const char* getLabel() const = 0;
-    virtual const char* getDescription() const { return ""; }
     virtual const char* getMaker() const = 0;
     virtual const char* getHomePage() const { return ""; }
-    virtual const char* getLicense() const = 0;
     virtual uint32_t getVersion() const = 0;  // (major << 16) | (minor << 8) | micro
     virtual int64_t getUniqueId() const;
 

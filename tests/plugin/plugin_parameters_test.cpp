@@ -94,8 +94,6 @@ TEST(PluginParameters, DescriptionAndIdentity) {
     PluginHost host(48000.0, false);
     const kit::Plugin& plugin = host.instance.plugin();
     EXPECT_STREQ(plugin.getName(), "Kantorel");
-    EXPECT_STREQ(plugin.getLabel(), "Kantorel");
-    EXPECT_STREQ(plugin.getDescription(), "Kantorel: 16 rejestr\xC3\xB3w, silnik VEK.");
     EXPECT_STREQ(plugin.getMaker(), "Halvorn");
     EXPECT_STRNE(plugin.getHomePage(), "");
     EXPECT_EQ(plugin.getVersion(), 65536u);
