@@ -1,11 +1,13 @@
 # The Windows CLAP module, included from kit/clap/CMakeLists.txt in place of the Linux one:
 # Kantorel.clap beside the VST3 bundle, a DLL exporting exactly clap_entry (entry_windows.def),
-# with the compiler's runtime linked in. The editor's objects join it in cmake/kit_windows.cmake.
+# with the editor in the kit's HWND window and the compiler's runtime linked in.
 add_library(kantorel_clap MODULE
   entry.cpp
+  editor_window.cpp
   entry_windows.def
 )
-target_link_libraries(kantorel_clap PRIVATE kantorel_clap_adapter kantorel_plugin)
+target_link_libraries(kantorel_clap PRIVATE kantorel_clap_adapter kantorel_plugin kantorel_ui
+  kantorel_kit_window)
 set_target_properties(kantorel_clap PROPERTIES
   PREFIX ""
   OUTPUT_NAME Kantorel

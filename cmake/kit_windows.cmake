@@ -28,5 +28,3 @@ target_link_libraries(kantorel_vst3_view PUBLIC kantorel_vst3_adapter kantorel_k
 add_subdirectory(vst3)
 target_link_libraries(kantorel_vst3 PRIVATE kantorel_vst3_view kantorel_ui)
 add_subdirectory(clap)
-# Until the CLAP editor is built for Windows: the module's default, no editor.
-target_sources(kantorel_clap PRIVATE clap/editor_default.cpp)

@@ -22,9 +22,13 @@
 #include <vector>
 
 #include "clap_test_host.hpp"
+#include "editor.hpp"
 
 // The module's entry, linked into the fuzzer with the whole adapter.
 extern "C" const kit::clap::PluginEntry clap_entry;
+
+// No editor in this program.
+std::unique_ptr<kit::clap::Editor> kit::clap::Editor::make(Instance&) { return nullptr; }
 
 namespace {
 

@@ -50,8 +50,8 @@ fuzz_target() {
         max_len=16384 ;;
       clap_process)
         # The whole plug-in behind the CLAP adapter, its entry included, gathered by folder as
-        # for vst3_process. The editor stays out (editor_window.cpp): the weak default of
-        # editor_default.cpp gives none.
+        # for vst3_process. The editor stays out (editor_window.cpp): the fuzzer's own
+        # Editor::make gives none.
         shopt -s nullglob
         sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
                  "$root/tests/clap/host/clap_test_host.cpp")

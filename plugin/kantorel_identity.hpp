@@ -11,6 +11,7 @@ inline constexpr const char* kClapFeatures[] = {"instrument", "synthesizer", "st
 inline constexpr kit::PluginIdentity kIdentity = {
     .brand = "Halvorn",
     .name = "Kantorel",
+    .description = "Kantorel: 16 rejestrów, silnik VEK.",
     .homePage = "https://halvorn.example/kantorel",
     .brandId = kit::fourChars("Hvrn"),
     .uniqueId = kit::fourChars("KtRl"),

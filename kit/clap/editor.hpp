@@ -3,8 +3,8 @@
 // its own: on Linux its window's events and its 16 ms tick come through the host's descriptor or
 // timer support, on Windows through the window's own messages. [main-thread] throughout.
 //
-// Made through Editor::make. The module links the editor's definition (editor_window.cpp); the
-// weak default (editor_default.cpp) gives none, for builds without a display (the fuzzer).
+// Made through Editor::make, which the module's editor_window.cpp defines; a program without an
+// editor (the fuzzer) defines it itself, returning none.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The module's one export, `clap_entry`, and the plug-in factory with its one descriptor. The
-// descriptor's id, name, vendor and address come from the plug-in's identity; its version and
-// description from a plug-in object made once, when the host first initialises the module.
+// descriptor's id, name, vendor, description and address come from the plug-in's identity; its
+// version from a plug-in object made once, when the host first initialises the module.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,7 +18,6 @@ namespace {
 
 struct Module {
     std::string version;
-    std::string description;
     PluginDescriptor descriptor{};
 };
 
@@ -38,7 +37,6 @@ bool KIT_CLAP_ABI entryInit(const char*) {
         std::snprintf(text, sizeof text, "%u.%u.%u", (version >> 16) & 0xFF, (version >> 8) & 0xFF,
                       version & 0xFF);
         made->version = text;
-        made->description = plugin->getDescription();
     }
     const PluginIdentity& identity = pluginIdentity();
     made->descriptor = PluginDescriptor{kVersion,
@@ -49,7 +47,7 @@ bool KIT_CLAP_ABI entryInit(const char*) {
                                         identity.homePage,
                                         identity.homePage,
                                         made->version.c_str(),
-                                        made->description.c_str(),
+                                        identity.description,
                                         identity.clapFeatures};
     module = std::move(made);
     return true;

@@ -20,6 +20,7 @@ constexpr uint32_t fourChars(const char (&chars)[5]) {
 struct PluginIdentity {
     const char* brand;           // the maker
     const char* name;            // Plugin::getName's answer unless the plug-in overrides it
+    const char* description;     // one sentence, for hosts that show one
     const char* homePage;        // the maker's address
     uint32_t brandId;            // fourChars; the last word of the VST3 class ids
     uint32_t uniqueId;           // fourChars; Plugin::getUniqueId's answer unless overridden
