@@ -9,6 +9,7 @@
 #include "editor.hpp"
 #include "host_values.hpp"
 #include "note_event.hpp"
+#include "parted_run.hpp"
 #include "state_chunk.hpp"
 
 namespace kit::clap {
@@ -173,21 +174,15 @@ int32_t Instance::process(const Process& process) {
     }
 
     applyParameterEvents(process.inEvents);
-    uint32_t start = 0;
-    uint32_t next = 0;
-    for (;;) {
-        const EventPart part = collectNotes(process.inEvents, next, start, frames);
-        const uint32_t end =
-            part.more ? std::max(part.actsUntil, std::min(part.pendingFrame, frames)) : frames;
-        float* partChannels[2] = {channels[0], channels[1]};
-        if (frames > 0) {
-            partChannels[0] += start;
-            partChannels[1] += start;
-        }
-        instance_.run(nullptr, partChannels, end - start, midiEvents_.data(), part.count);
-        if (!part.more) break;
-        start = end;
+    PartedRun run(instance_, channels, frames, midiEvents_.data(), kMaxMidiEvents);
+    const uint32_t count = eventCount(process.inEvents);
+    for (uint32_t index = 0; index < count; ++index) {
+        const EventHeader* header = eventAt(process.inEvents, index);
+        kit::MidiEvent midi;
+        if (header != nullptr && header->spaceId == kCoreEventSpace && noteEvent(*header, midi))
+            run.add(midi);
     }
+    run.finish();
     if (frames > 0) process.audioOutputs[0].constantMask = 0;
 
     reportToHost(process.outEvents);
@@ -227,29 +222,6 @@ bool Instance::noteEvent(const EventHeader& header, kit::MidiEvent& midi) const 
     }
     default: return false;  // choke, expressions, SysEx, MIDI 2 and the rest: not played here
     }
-}
-
-Instance::EventPart Instance::collectNotes(const InputEvents* events, uint32_t& next,
-                                           uint32_t start, uint32_t frames) noexcept {
-    EventPart part;
-    part.actsUntil = start;
-    const uint32_t count = eventCount(events);
-    for (; next < count; ++next) {
-        const EventHeader* header = eventAt(events, next);
-        kit::MidiEvent midi;
-        if (header == nullptr || header->spaceId != kCoreEventSpace || !noteEvent(*header, midi))
-            continue;
-        if (part.count == kMaxMidiEvents) {
-            part.more = true;
-            part.pendingFrame = midi.frame;
-            return part;  // this event opens the next part
-        }
-        // The run clamps a frame to its block and acts on an earlier one at its position.
-        part.actsUntil = std::max(part.actsUntil, std::min(midi.frame, frames));
-        midi.frame = midi.frame > start ? midi.frame - start : 0;
-        midiEvents_[part.count++] = midi;
-    }
-    return part;
 }
 
 // --- Parameters ---------------------------------------------------------------------------------

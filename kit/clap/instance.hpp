@@ -18,7 +18,7 @@
 //      skipped when it would not change the parameter, as a flush applies them;
 //   3. note events (CLAP and MIDI dialects) into MIDI bytes at their frames;
 //   4. the plug-in's run over the whole block (in parts when a block carries more note events
-//      than one run takes, each part ending where its next event acts);
+//      than one run takes: parted_run.hpp);
 //   5. to the host: the editor's edits, and output parameters (the held-notes count) that moved
 //      by at least the single-precision epsilon, with a request for a main-thread callback that
 //      brings them to the editor; a changed tail.
@@ -94,16 +94,6 @@ public:
     void setParameterFromEditor(uint32_t index, float plain);
 
 private:
-    // One run's note events: from host event `next` on, up to kMaxMidiEvents notes, their frames
-    // made relative to `start`. Leaves `next` at the first event not taken.
-    struct EventPart {
-        uint32_t count = 0;
-        uint32_t actsUntil = 0;     // absolute frame the part's events bring the position to
-        bool more = false;          // a note event is left for the next part
-        uint32_t pendingFrame = 0;  // absolute frame of that event
-    };
-    EventPart collectNotes(const InputEvents* events, uint32_t& next, uint32_t start,
-                           uint32_t frames) noexcept;
     bool noteEvent(const EventHeader& header, kit::MidiEvent& midi) const noexcept;
     void applyParameterEvents(const InputEvents* events) noexcept;
     void applyHostValue(Id id, double value) noexcept;

@@ -6,6 +6,7 @@
 #include "host_parameters.hpp"
 #include "message.hpp"
 #include "note_event.hpp"
+#include "parted_run.hpp"
 #include "module.hpp"
 #include "plugin_identity.hpp"
 #include "state_stream.hpp"
@@ -199,24 +200,17 @@ tresult Component::process(ProcessData& data) {
     }
 
     applyParameterChanges(data.inputParameterChanges);
-    // Almost always one part. A block with more note events than one run carries is run in
-    // parts; each part renders up to the frame where the next part's first event acts, so the
-    // output is the one a single run with every event would give.
-    uint32_t start = 0;
-    int32 next = 0;
-    for (;;) {
-        const EventPart part = collectEvents(data.inputEvents, next, start, frames);
-        const uint32_t end =
-            part.more ? std::max(part.actsUntil, std::min(part.pendingFrame, frames)) : frames;
-        float* partChannels[2] = {channels[0], channels[1]};
-        if (frames > 0) {
-            partChannels[0] += start;
-            partChannels[1] += start;
+    // Almost always one part: a block with more note events than one run carries is run in
+    // parts (parted_run.hpp).
+    PartedRun run(instance_, channels, frames, midiEvents_.data(), kMaxMidiEvents);
+    if (data.inputEvents != nullptr && eventInputActive_) {
+        const int32 eventCount = data.inputEvents->getEventCount();
+        for (int32 index = 0; index < eventCount; ++index) {
+            MidiEvent midi;
+            if (noteEvent(data.inputEvents, index, midi)) run.add(midi);
         }
-        instance_.run(nullptr, partChannels, end - start, midiEvents_.data(), part.count);
-        if (!part.more) break;
-        start = end;
     }
+    run.finish();
     if (frames > 0) data.outputs[0].silenceFlags = 0;
     reportOutputs(data.outputParameterChanges);
     return kResultOk;
@@ -261,28 +255,6 @@ bool Component::noteEvent(IEventList* events, int32 index, MidiEvent& midi) noex
                              event.noteOff.velocity, frameOf(event.sampleOffset), midi);
     }
     return false;  // the instrument plays notes only
-}
-
-Component::EventPart Component::collectEvents(IEventList* events, int32& next, uint32_t start,
-                                              uint32_t frames) noexcept {
-    EventPart part;
-    part.actsUntil = start;
-    if (events == nullptr || !eventInputActive_) return part;
-    const int32 eventCount = events->getEventCount();
-    for (; next < eventCount; ++next) {
-        MidiEvent midi;
-        if (!noteEvent(events, next, midi)) continue;
-        if (part.count == kMaxMidiEvents) {
-            part.more = true;
-            part.pendingFrame = midi.frame;
-            return part;  // this event opens the next part
-        }
-        // The run clamps a frame to its block and acts on an earlier one at its position.
-        part.actsUntil = std::max(part.actsUntil, std::min(midi.frame, frames));
-        midi.frame = midi.frame > start ? midi.frame - start : 0;
-        midiEvents_[part.count++] = midi;
-    }
-    return part;
 }
 
 void Component::reportOutputs(IParameterChanges* changes) noexcept {
