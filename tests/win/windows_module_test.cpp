@@ -160,14 +160,17 @@ void saveScreen(XImage* image, int width, int height, const std::filesystem::pat
 // mouse and scale from inside; here the screen is read back and compared with the Linux
 // picture, pixel by pixel, away from the edges of text and shapes (where two rasterisers may
 // place a smooth edge differently).
-TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
+namespace {
+
+// Runs a Windows editor host program (`program` MODULE STOPFILE) under wine, reads the screen
+// once it says "shown", and compares it with the editor drawn here.
+void editorUnderWineShowsThePanel(const char* program, const std::string& module) {
     const char* displayName = std::getenv("DISPLAY");
     ASSERT_NE(displayName, nullptr) << "run under xvfb-run";
     const auto directory = scratchDirectory("kantorel-win-editor");
     const auto stopFile = directory / "stop";
-    const std::string command = "wine '" + windowsProgram("editor-window-host.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" +
-                                windowsPath(stopFile.string()) + "' 2>&1";
+    const std::string command = "wine '" + windowsProgram(program) + "' '" + windowsPath(module) +
+                                "' '" + windowsPath(stopFile.string()) + "' 2>&1";
     std::FILE* host = popen(command.c_str(), "r");
     ASSERT_NE(host, nullptr);
     std::string transcript;
@@ -244,4 +247,16 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
     EXPECT_LE(mismatched, compared / 500);
     cairo_surface_destroy(reference);
     XDestroyImage(screen);
+}
+
+}  // namespace
+
+TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
+    editorUnderWineShowsThePanel("editor-window-host.exe", windowsModule());
+}
+
+// The CLAP module's editor in a Windows host window under wine: the same panel.
+TEST(WindowsModule, ClapEditorWindowUnderWineShowsThePanel) {
+    editorUnderWineShowsThePanel("clap-editor-window-host.exe",
+                                 environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap");
 }
