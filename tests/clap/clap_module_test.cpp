@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "convolution_reverb.hpp"
 #include "kantorel_identity.hpp"
 #include "parameters.hpp"
+#include "plugin.hpp"
 #if !defined(_WIN32)
 #include "tools/render_smf_fixture.hpp"
 #include "vst3/host/vst3_test_host.hpp"
@@ -335,6 +337,48 @@ TEST_F(ClapModuleTest, RealtimeProcessingBuildsTheRoomOffTheAudioThread) {
         unchanged.process(otherLeft.data(), otherRight.data(), kFrames);
         EXPECT_EQ(left == otherLeft, mode == render_mode::kRealtime);
     }
+}
+
+// 5000 note events in one block, more than one run of the plug-in carries, half of them as MIDI
+// bytes, some out of order: the output equals a single run with every event, and every note-off
+// acts.
+TEST_F(ClapModuleTest, EveryEventOfAVeryDenseBlockActs) {
+    constexpr uint32_t kFrames = 4096;
+    ASSERT_TRUE(instance->extension<PluginRender>(kExtRender)
+                    ->set(instance->plugin, render_mode::kOffline));
+    ASSERT_TRUE(instance->activate(48000.0, kFrames));
+    kit::PluginInstance direct(kFrames, 48000.0);
+    direct.activate();
+    InputEventList events;
+    std::vector<kit::MidiEvent> midi;
+    for (int index = 0; index < 5000; ++index) {
+        const bool on = index < 2500;
+        const auto key = static_cast<int16_t>(24 + (index % 2500) % 80);
+        uint32_t frame = on ? index / 2 : 1400 + (index - 2500) / 2;
+        if (index % 997 == 0) frame = 300;  // out of order: acts where the run has got to
+        if (index % 2 == 1)
+            events.midi(frame, on ? 0x90 : 0x80, static_cast<uint8_t>(key), on ? 100 : 0);
+        else if (on)
+            events.noteOn(frame, key, 100.0 / 127.0);
+        else
+            events.noteOff(frame, key);
+        kit::MidiEvent event;
+        event.frame = frame;
+        event.size = 3;
+        event.data[0] = on ? 0x90 : 0x80;
+        event.data[1] = static_cast<uint8_t>(key);
+        event.data[2] = on ? 100 : 0;
+        midi.push_back(event);
+    }
+    std::vector<float> left(kFrames), right(kFrames), directLeft(kFrames), directRight(kFrames);
+    ASSERT_EQ(instance->process(left.data(), right.data(), kFrames, &events),
+              process_status::kContinue);
+    float* outputs[2] = {directLeft.data(), directRight.data()};
+    direct.run(nullptr, outputs, kFrames, midi.data(), static_cast<uint32_t>(midi.size()));
+    EXPECT_EQ(left, directLeft);
+    EXPECT_EQ(right, directRight);
+    EXPECT_GT(*std::max_element(directLeft.begin(), directLeft.end()), 0.01f);
+    EXPECT_EQ(instance->value(kHeldNotes), 0.0);
 }
 
 // What a careless host may send: the plug-in refuses or ignores it and stays sound.
