@@ -28,7 +28,7 @@
 extern "C" const kit::clap::PluginEntry clap_entry;
 
 // No editor in this program.
-std::unique_ptr<kit::clap::Editor> kit::clap::Editor::make(Instance&) { return nullptr; }
+std::unique_ptr<kit::clap::Editor> kit::clap::Editor::make(kit::clap::Instance&) { return nullptr; }
 
 namespace {
 
@@ -120,7 +120,7 @@ struct Active {
         return static_cast<const PluginFactory*>(clap_entry.getFactory(kPluginFactoryId));
     }
     TestHost host;
-    Instance instance;
+    clap_test::Instance instance;
     std::string initialState;
 };
 
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     static Active at44100(44100.0), at96000(96000.0);
     Active& active = input.ConsumeBool() ? at96000 : at44100;
-    Instance& instance = active.instance;
+    clap_test::Instance& instance = active.instance;
     if (!instance.load(active.initialState)) std::abort();
 
     uint32_t budget = kFrameBudget;
