@@ -13,7 +13,6 @@ namespace kantorel {
 
 inline constexpr int kMaxLayers = 3;
 inline constexpr int kVoiceCount = 512;
-inline constexpr int kControlInterval = 16;  // samples between pitch/tremolo updates
 inline constexpr double kTwoPi = 6.283185307179586;
 
 struct VoiceLayer {

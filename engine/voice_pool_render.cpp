@@ -12,6 +12,7 @@
 #include "vector_width.hpp"
 #include "voice.hpp"
 #include "voice_render_detail.hpp"
+#include "voice_timing.hpp"
 
 namespace kantorel {
 namespace {
@@ -88,13 +89,14 @@ namespace {
 // from the sum by a few dozen units in the last place of the time at most, so only a voice within
 // a far wider margin of the end (10^-12 of its time, plus 10^-12 s) needs the steps summed.
 bool releaseOutlasts(const Voice& voice, int n) {
-    const double estimate = (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - 0.07;
+    const double estimate =
+        (voice.time + (n - 1) * voice.timeStep) - voice.releaseStartTime - kReleaseSeconds;
     const double margin = (std::fabs(voice.time) + 1.0) * 1e-12;
     if (estimate < -margin) return true;
     if (estimate > margin) return false;
     double t = voice.time;
     for (int j = 1; j < n; ++j) t = t + voice.timeStep;
-    return t - voice.releaseStartTime < 0.07;
+    return t - voice.releaseStartTime < kReleaseSeconds;
 }
 
 // The voices the lane loops take are put in groups that share a loop (layer count, chiff,
@@ -116,7 +118,9 @@ int bucketOf(const Voice& voice, int n) {
                       (model.drive != 0.0f ? kBatchKinds : 0);
     if (detail::isSteady(voice, model, voice.releasing, voice.time)) return group * kPhases;
     if (voice.releasing) return releaseOutlasts(voice, n) ? group * kPhases + 1 : -1;
-    const bool decayAhead = voice.chiffOn && voice.time < (model.breathy ? 0.25 : 0.09);
+    const bool decayAhead =
+        voice.chiffOn &&
+        voice.time < (model.breathy ? kBreathyChiffDecayEndSeconds : kChiffDecayEndSeconds);
     return group * kPhases + (decayAhead ? 3 : 2);
 }
 

@@ -12,6 +12,7 @@
 
 #include "voice.hpp"
 #include "voice_render_detail.hpp"
+#include "voice_timing.hpp"
 
 namespace kantorel {
 namespace {
@@ -62,12 +63,12 @@ void renderSteady(Voice& voice, const PipeModel& model, float* left, float* righ
 
     int j = begin;
     while (j < n) {
-        if ((tick & 15u) == 0u) {
+        if (samplesSinceUpdate(tick) == 0) {
             controlUpdate(voice, model, t);
             for (int l = 0; l < Layers; ++l) steps[l] = voice.layers[l].phaseStep;
             if (Tremolo) tremoloUpdate(voice, model);
         }
-        const int length = std::min(static_cast<int>(16u - (tick & 15u)), n - j);
+        const int length = std::min(kControlInterval - samplesSinceUpdate(tick), n - j);
         tick += static_cast<uint32_t>(length);
 
         // One loop for all the chains, so that the processor overlaps the filter's long
@@ -178,7 +179,7 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
     const double t = voice.time;
     const uint32_t k = static_cast<uint32_t>(voice.tick);
     voice.tick = static_cast<int32_t>(k + 1u);
-    const bool control = (k & 15u) == 0u;
+    const bool control = samplesSinceUpdate(k) == 0;
     if (control) controlUpdate(voice, model, t);
 
     float tone = 0.0f;
@@ -200,14 +201,14 @@ bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, 
         tone = tone + static_cast<float>(y) * g;
     }
 
-    if (flags.transientOn && t < 0.05) {
+    if (flags.transientOn && t < kTransientEndSeconds) {
         const float g = transientGain(t);
         const double u = bipolar(nextRandom(voice.randomState));
         const double y = processBiquad(voice.transientFilter, u);
         tone = tone + static_cast<float>(y) * g;
     }
 
-    if (flags.releasing && t - voice.releaseStartTime >= 0.07) {
+    if (flags.releasing && t - voice.releaseStartTime >= kReleaseSeconds) {
         voice.active = false;
         return false;
     }

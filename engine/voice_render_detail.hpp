@@ -6,19 +6,9 @@
 
 #include "maths.hpp"
 #include "voice.hpp"
+#include "voice_timing.hpp"
 
 namespace kantorel::detail {
-
-// c / 1200 formed as c times this: cents to octaves, for the pitch factor 2^(c / 1200).
-inline constexpr double kOctavesPerCent = 0.0008333333333333334;
-// 2 pi x 16: a rate in Hz times this and the sample period is the phase advance in radians over
-// the 16 samples until the next control update.
-inline constexpr double kTwoPiTimesControlInterval = 100.53096491487338;
-// 2 pi x 4.5 Hz: the vibrato rate in radians per second when a model leaves it at 0.
-inline constexpr double kDefaultVibratoRadiansPerSecond = 28.274333882308138;
-// 2 pi x 2.6 Hz x 16 samples: times the sample period, the amplitude wobble's phase advance per
-// control update.
-inline constexpr double kTremoloPhasePerUpdate = 261.3805087786708;
 
 // Pitch modulation of every layer, once per 16 samples, before the sample's table lookup.
 inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
@@ -27,12 +17,12 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
         float d = layer.detuneStart;
         if (model.onsetBend != 0.0f) {
             d = layer.detuneStart + model.onsetBend;
-            if (t >= 0.004)
-                d = static_cast<float>((d - layer.detuneEnd) *
-                                           maths::exp((0.004 - t) * 83.33333333333333) +
+            if (t >= kBendHoldSeconds)
+                d = static_cast<float>((d - layer.detuneEnd) * maths::exp((kBendHoldSeconds - t) *
+                                                                          kBendGlidePerSecond) +
                                        layer.detuneEnd);
         }
-        float c = static_cast<float>(maths::sin(layer.wobblePhase)) * 0.9f + d;
+        float c = static_cast<float>(maths::sin(layer.wobblePhase)) * kWobbleDepthCents + d;
         if (model.vibratoDepth != 0.0f)
             c = static_cast<float>(maths::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
         layer.phaseStep = maths::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
@@ -48,8 +38,8 @@ inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
 }
 
 inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
-    voice.tremoloGain =
-        1.0f + static_cast<float>(maths::sin(voice.tremoloPhase)) * (model.tremoloDepth * 0.01f);
+    voice.tremoloGain = 1.0f + static_cast<float>(maths::sin(voice.tremoloPhase)) *
+                                   (model.tremoloDepth * kFractionPerPercent);
     voice.tremoloPhase = voice.tremoloPhase + kTremoloPhasePerUpdate * voice.timeStep;
 }
 
@@ -69,22 +59,24 @@ inline float layerSample(const float* table, double& phase, double phaseStep, fl
 // exponent of sustain / peak there.
 inline bool chiffDecay(const PipeModel& model, double t, double& exponent) {
     if (model.breathy) {
-        if (t < 0.03 || !(t < 0.25)) return false;
-        exponent = (t - 0.03) * 4.545454545454546;
+        if (t < kBreathyChiffRampEndSeconds || !(t < kBreathyChiffDecayEndSeconds)) return false;
+        exponent = (t - kBreathyChiffRampEndSeconds) * kBreathyChiffDecayPerSecond;
         return true;
     }
-    if (t < 0.012 || !(t < 0.09)) return false;
-    exponent = (t - 0.012) * 12.820512820512821;
+    if (t < kChiffRampEndSeconds || !(t < kChiffDecayEndSeconds)) return false;
+    exponent = (t - kChiffRampEndSeconds) * kChiffDecayPerSecond;
     return true;
 }
 
 // The chiff noise's gain at time t outside the decay: the ramp to the peak, then the sustain level.
 inline float chiffRampOrSustain(const Voice& voice, const PipeModel& model, double t) {
     if (model.breathy)
-        return t < 0.03 ? static_cast<float>((33.333333333333336 * t) * voice.chiffPeak)
-                        : voice.chiffSustain;
-    return t < 0.012 ? static_cast<float>((83.33333333333333 * t) * voice.chiffPeak)
-                     : voice.chiffSustain;
+        return t < kBreathyChiffRampEndSeconds
+                   ? static_cast<float>((kBreathyChiffRampPerSecond * t) * voice.chiffPeak)
+                   : voice.chiffSustain;
+    return t < kChiffRampEndSeconds
+               ? static_cast<float>((kChiffRampPerSecond * t) * voice.chiffPeak)
+               : voice.chiffSustain;
 }
 
 // The chiff noise's gain at time t: a ramp to the peak, a decay to the sustain level, the sustain
@@ -97,25 +89,30 @@ inline float chiffGain(const Voice& voice, const PipeModel& model, const maths::
     return chiffRampOrSustain(voice, model, t);
 }
 
-// The reed transient's gain at time t < 0.05.
+// The reed transient's gain at time t < kTransientEndSeconds.
 inline float transientGain(double t) {
-    if (t < 0.003) return static_cast<float>((333.3333333333333 * t) * 0.35);
-    if (t < 0.035)
-        return static_cast<float>(maths::exp((t - 0.003) * 31.25 * -8.160518247477505) * 0.35);
-    return 0.0001f;
+    if (t < kTransientRiseEndSeconds)
+        return static_cast<float>((kTransientRisePerSecond * t) * kTransientPeak);
+    if (t < kTransientFallEndSeconds)
+        return static_cast<float>(maths::exp((t - kTransientRiseEndSeconds) *
+                                             kTransientFallPerSecond * kTransientFallLogRatio) *
+                                  kTransientPeak);
+    return kTransientFloor;
 }
 
 // The envelope at time t; while releasing, t is before the release's end.
 inline float envelope(const Voice& voice, const PipeModel& model, bool releasing, double t) {
     if (releasing) {
         const double r = t - voice.releaseStartTime;
-        return static_cast<float>((1.0 - 14.285714285714285 * r) * voice.releaseStartLevel);
+        return static_cast<float>((1.0 - kReleasePerSecond * r) * voice.releaseStartLevel);
     }
     const float attack = model.attack;
     const float level = voice.level;
-    if (model.breathy) return static_cast<float>(level * (1.0 - maths::exp(-3.0 * t / attack)));
-    const float peakRatio = model.overshoot != 0.0f ? model.overshoot : 1.12f;
-    const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+    if (model.breathy)
+        return static_cast<float>(level * (1.0 - maths::exp(kBreathyRiseExponent * t / attack)));
+    const float peakRatio = model.overshoot != 0.0f ? model.overshoot : kDefaultOvershoot;
+    const float settle =
+        model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
     if (t < attack) return static_cast<float>((peakRatio * level) * t / attack);
     if (t < attack + settle)
         return static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
@@ -127,14 +124,14 @@ inline float envelope(const Voice& voice, const PipeModel& model, bool releasing
 // transient: time only grows, so what holds now holds for the rest of the call.
 inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing, double t) {
     if (releasing) return false;
-    if (voice.transientOn && t < 0.05) return false;
+    if (voice.transientOn && t < kTransientEndSeconds) return false;
     if (model.breathy) {
-        if (voice.chiffOn && t < 0.25) return false;
-        // Below 2^-54 the exponential no longer moves 1 - x off 1, so the envelope is the level.
-        return -3.0 * t / model.attack < -38.0;
+        if (voice.chiffOn && t < kBreathyChiffDecayEndSeconds) return false;
+        return kBreathyRiseExponent * t / model.attack < kBreathyRiseSettledExponent;
     }
-    if (voice.chiffOn && t < 0.09) return false;
-    const float settle = model.overshootTime != 0.0f ? model.overshootTime : 0.09f;
+    if (voice.chiffOn && t < kChiffDecayEndSeconds) return false;
+    const float settle =
+        model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
     return !(t < model.attack + settle);
 }
 
