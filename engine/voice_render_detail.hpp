@@ -2,123 +2,14 @@
 // to the engine.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 
-#include "maths.hpp"
 #include "voice.hpp"
+#include "voice_steps.hpp"
 #include "voice_timing.hpp"
 
 namespace kantorel::detail {
-
-// Pitch modulation of every layer, once per 16 samples, before the sample's table lookup.
-inline void controlUpdate(Voice& voice, const PipeModel& model, double t) {
-    for (int32_t l = 0; l < voice.layerCount; ++l) {
-        VoiceLayer& layer = voice.layers[l];
-        float d = layer.detuneStart;
-        if (model.onsetBend != 0.0f) {
-            d = layer.detuneStart + model.onsetBend;
-            if (t >= kBendHoldSeconds)
-                d = static_cast<float>((d - layer.detuneEnd) * maths::exp((kBendHoldSeconds - t) *
-                                                                          kBendGlidePerSecond) +
-                                       layer.detuneEnd);
-        }
-        float c = static_cast<float>(maths::sin(layer.wobblePhase)) * kWobbleDepthCents + d;
-        if (model.vibratoDepth != 0.0f)
-            c = static_cast<float>(maths::sin(layer.vibratoPhase)) * model.vibratoDepth + c;
-        layer.phaseStep = maths::exp2(c * kOctavesPerCent) * layer.frequency * voice.timeStep;
-        layer.wobblePhase =
-            layer.wobblePhase + layer.wobbleRate * kTwoPiTimesControlInterval * voice.timeStep;
-        if (model.vibratoDepth != 0.0f) {
-            const double rate = model.vibratoRate != 0.0f
-                                    ? static_cast<double>(model.vibratoRate) * kTwoPi
-                                    : kDefaultVibratoRadiansPerSecond;
-            layer.vibratoPhase = layer.vibratoPhase + rate * kControlInterval * voice.timeStep;
-        }
-    }
-}
-
-inline void tremoloUpdate(Voice& voice, const PipeModel& model) {
-    voice.tremoloGain = 1.0f + static_cast<float>(maths::sin(voice.tremoloPhase)) *
-                                   (model.tremoloDepth * kFractionPerPercent);
-    voice.tremoloPhase = voice.tremoloPhase + kTremoloPhasePerUpdate * voice.timeStep;
-}
-
-// Linear interpolation in the layer's table; advances the phase.
-inline float layerSample(const float* table, double& phase, double phaseStep, float gain) {
-    const int32_t i = static_cast<int32_t>(phase * kWavetableSize);
-    const float s0 = table[static_cast<uint32_t>(i) & kWavetableMask];
-    const float s1 = table[static_cast<uint32_t>(i + 1) & kWavetableMask];
-    const float fraction = static_cast<float>(phase * kWavetableSize - i);
-    const float y = ((s1 - s0) * fraction + s0) * gain;
-    phase = phase + phaseStep;
-    if (phase >= 1.0) phase = phase - 1.0;
-    return y;
-}
-
-// Whether time t falls in the chiff's decay from the peak to the sustain level, and if so the
-// exponent of sustain / peak there.
-inline bool chiffDecay(const PipeModel& model, double t, double& exponent) {
-    if (model.breathy) {
-        if (t < kBreathyChiffRampEndSeconds || !(t < kBreathyChiffDecayEndSeconds)) return false;
-        exponent = (t - kBreathyChiffRampEndSeconds) * kBreathyChiffDecayPerSecond;
-        return true;
-    }
-    if (t < kChiffRampEndSeconds || !(t < kChiffDecayEndSeconds)) return false;
-    exponent = (t - kChiffRampEndSeconds) * kChiffDecayPerSecond;
-    return true;
-}
-
-// The chiff noise's gain at time t outside the decay: the ramp to the peak, then the sustain level.
-inline float chiffRampOrSustain(const Voice& voice, const PipeModel& model, double t) {
-    if (model.breathy)
-        return t < kBreathyChiffRampEndSeconds
-                   ? static_cast<float>((kBreathyChiffRampPerSecond * t) * voice.chiffPeak)
-                   : voice.chiffSustain;
-    return t < kChiffRampEndSeconds
-               ? static_cast<float>((kChiffRampPerSecond * t) * voice.chiffPeak)
-               : voice.chiffSustain;
-}
-
-// The chiff noise's gain at time t: a ramp to the peak, a decay to the sustain level, the sustain
-// level. `base` is powBase(sustain / peak).
-inline float chiffGain(const Voice& voice, const PipeModel& model, const maths::PowBase& base,
-                       double t) {
-    double exponent;
-    if (chiffDecay(model, t, exponent))
-        return static_cast<float>(maths::pow(base, exponent)) * voice.chiffPeak;
-    return chiffRampOrSustain(voice, model, t);
-}
-
-// The reed transient's gain at time t < kTransientEndSeconds.
-inline float transientGain(double t) {
-    if (t < kTransientRiseEndSeconds)
-        return static_cast<float>((kTransientRisePerSecond * t) * kTransientPeak);
-    if (t < kTransientFallEndSeconds)
-        return static_cast<float>(maths::exp((t - kTransientRiseEndSeconds) *
-                                             kTransientFallPerSecond * kTransientFallLogRatio) *
-                                  kTransientPeak);
-    return kTransientFloor;
-}
-
-// The envelope at time t; while releasing, t is before the release's end.
-inline float envelope(const Voice& voice, const PipeModel& model, bool releasing, double t) {
-    if (releasing) {
-        const double r = t - voice.releaseStartTime;
-        return static_cast<float>((1.0 - kReleasePerSecond * r) * voice.releaseStartLevel);
-    }
-    const float attack = model.attack;
-    const float level = voice.level;
-    if (model.breathy)
-        return static_cast<float>(level * (1.0 - maths::exp(kBreathyRiseExponent * t / attack)));
-    const float peakRatio = model.overshoot != 0.0f ? model.overshoot : kDefaultOvershoot;
-    const float settle =
-        model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
-    if (t < attack) return static_cast<float>((peakRatio * level) * t / attack);
-    if (t < attack + settle)
-        return static_cast<float>((t - attack) / settle * ((1.0f - peakRatio) * level) +
-                                  peakRatio * level);
-    return level;
-}
 
 // True when every later sample of this call has constant noise gain and envelope and no
 // transient: time only grows, so what holds now holds for the rest of the call.
@@ -135,27 +26,99 @@ inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing,
     return !(t < model.attack + settle);
 }
 
-// Flags read once at the start of a render call: a release requested by the processing cycle
-// always falls between two calls.
-// The chiff's decay base, sustain / peak, is constant for the voice's life: the voice's start
-// reduces it once.
-struct CallFlags {
+// What a render call reads once, at its start: the features, the release (one requested by the
+// processing cycle always falls between two calls) and the voice's curves.
+struct CallState {
+    bool tremolo = false;
     bool chiffOn = false;
     bool transientOn = false;
     bool releasing = false;
-    maths::PowBase chiffBase{};
+    bool drive = false;
+    Modulation<1> modulation;
+    ChiffCurve<1> chiff;
+    EnvelopeCurve<1> envelope;
 
-    explicit CallFlags(const Voice& voice)
-        : chiffOn(voice.chiffOn),
+    explicit CallState(const Voice& voice)
+        : tremolo(voice.model->tremoloDepth != 0.0f),
+          chiffOn(voice.chiffOn),
           transientOn(voice.transientOn),
           releasing(voice.releasing),
-          chiffBase(voice.chiffDecayBase) {}
+          drive(voice.model->drive != 0.0f) {
+        modulation.load(0, voice);
+        chiff.load(0, voice);
+        envelope.load(0, voice);
+    }
 };
 
-// Sample j of a voice, one step of the plain per-sample algorithm: control update, tone, tremolo,
-// chiff and wind noise, reed transient, envelope, saturation, distribution. Returns false when
-// the voice frees itself on this sample (nothing is added, time is not advanced).
-bool renderSample(Voice& voice, const PipeModel& model, const CallFlags& flags, float* left,
-                  float* right, float* send, int j);
+// Every layer's pitch at a control update at time t.
+inline void updatePitch(Voice& voice, const Modulation<1>& modulation, double t) {
+    for (int32_t l = 0; l < voice.layerCount; ++l) updateLayerPitch(voice.layers[l], modulation, t);
+}
+
+// The layer's interpolated sample; advances its phase.
+inline float layerSample(VoiceLayer& layer) {
+    int32_t index;
+    float fraction;
+    tablePosition(layer.phase, index, fraction);
+    const float* table = layer.table->samples.data();
+    const float s0 = table[static_cast<uint32_t>(index) & kWavetableMask];
+    const float s1 = table[static_cast<uint32_t>(index + 1) & kWavetableMask];
+    layer.phase = advancePhase(layer.phase, layer.phaseStep);
+    return interpolate(s0, s1, fraction, layer.gain);
+}
+
+// Sample j of a voice: the plain per-sample algorithm, every faster form's reference. Returns
+// false when the voice frees itself on this sample (nothing is added, time is not advanced).
+inline bool renderSample(Voice& voice, const CallState& call, float* left, float* right,
+                         float* send, int j) {
+    const double t = voice.time;
+    // 1. Tick: a control sample every kControlInterval samples of the voice's life.
+    const uint32_t tick = static_cast<uint32_t>(voice.tick);
+    voice.tick = static_cast<int32_t>(tick + 1u);
+    const bool control = samplesSinceUpdate(tick) == 0;
+    // 2. Control update, before the sample's table lookup.
+    if (control) updatePitch(voice, call.modulation, t);
+
+    // 3. Tone: the layers' samples summed, layer 0 first.
+    float tone = 0.0f;
+    for (int32_t l = 0; l < voice.layerCount; ++l) tone = tone + layerSample(voice.layers[l]);
+
+    // 4. Tremolo.
+    if (call.tremolo) {
+        if (control) updateTremolo(voice.tremoloPhase, voice.tremoloGain, call.modulation);
+        tone = tone * voice.tremoloGain;
+    }
+
+    // 5. Chiff and wind noise; 6. the reed transient (the generator drawn in this order).
+    if (call.chiffOn) {
+        const float gain = chiffGain(call.chiff, t);
+        tone = tone + filteredNoise(voice.randomState, voice.chiffFilter) * gain;
+    }
+    if (call.transientOn && t < kTransientEndSeconds) {
+        const float gain = transientGain(t);
+        tone = tone + filteredNoise(voice.randomState, voice.transientFilter) * gain;
+    }
+
+    // 7. Envelope; the end of the release frees the voice.
+    if (call.releasing && t - voice.releaseStartTime >= kReleaseSeconds) {
+        voice.active = false;
+        return false;
+    }
+    const float envelope = envelopeAt(call.envelope, t);
+    voice.envelopeLevel = envelope;
+
+    // 8. Output and saturation; 9. distribution.
+    float o = envelope * tone;
+    if (call.drive) o = saturate(o, voice.drive, voice.driveNorm);
+    float toSend, toLeft, toRight;
+    distribute(voice, o, toSend, toLeft, toRight);
+    send[j] = send[j] + toSend;
+    left[j] = left[j] + toLeft;
+    right[j] = right[j] + toRight;
+
+    // 10. Time.
+    voice.time = t + voice.timeStep;
+    return true;
+}
 
 }  // namespace kantorel::detail
