@@ -30,49 +30,43 @@
 
 namespace kantorel {
 
-// The number types of L lanes. (Spelled out per count: GCC drops a vector_size that depends on a
-// template parameter.)
+// The number types of L lanes: at L = 1 the numbers themselves, else GCC vectors of L of them.
+// (Typedefs with the attribute after the name: in an alias declaration GCC drops a vector_size
+// that depends on L.)
 template <int L>
-struct LaneNumbers;
+struct LaneNumbers {
+    typedef double Double __attribute__((vector_size(8 * L)));
+    typedef float Float __attribute__((vector_size(4 * L)));
+    typedef int32_t Int __attribute__((vector_size(4 * L)));
+    typedef uint32_t Uint __attribute__((vector_size(4 * L)));
+    // For the lane loops alone: two floats per lane as one 64-bit word (a lane's two table
+    // samples), and 2 L floats in one vector (the bus sums').
+    typedef uint64_t Pairs __attribute__((vector_size(8 * L)));
+    typedef float WideFloats __attribute__((vector_size(8 * L)));
+};
 template <>
 struct LaneNumbers<1> {
     using Double = double;
     using Float = float;
-    using DoubleMask = bool;
-    using FloatMask = bool;
     using Int = int32_t;
     using Uint = uint32_t;
-};
-template <>
-struct LaneNumbers<4> {
-    using Double = double __attribute__((vector_size(32)));
-    using Float = float __attribute__((vector_size(16)));
-    using DoubleMask = decltype(Double{} < Double{});  // 64-bit lanes, -1 where set
-    using FloatMask = decltype(Float{} < Float{});     // 32-bit lanes
-    using Int = int32_t __attribute__((vector_size(16)));
-    using Uint = uint32_t __attribute__((vector_size(16)));
-};
-template <>
-struct LaneNumbers<8> {
-    using Double = double __attribute__((vector_size(64)));
-    using Float = float __attribute__((vector_size(32)));
-    using DoubleMask = decltype(Double{} < Double{});
-    using FloatMask = decltype(Float{} < Float{});
-    using Int = int32_t __attribute__((vector_size(32)));
-    using Uint = uint32_t __attribute__((vector_size(32)));
 };
 template <int L>
 using DoubleLanes = typename LaneNumbers<L>::Double;
 template <int L>
 using FloatLanes = typename LaneNumbers<L>::Float;
 template <int L>
-using DoubleMask = typename LaneNumbers<L>::DoubleMask;
-template <int L>
-using FloatMask = typename LaneNumbers<L>::FloatMask;
-template <int L>
 using IntLanes = typename LaneNumbers<L>::Int;
 template <int L>
 using UintLanes = typename LaneNumbers<L>::Uint;
+// Masks that select doubles and floats: -1 in a lane where set, 0 elsewhere; at L = 1 a bool.
+template <int L>
+using DoubleMask = decltype(DoubleLanes<L>{} < DoubleLanes<L>{});
+template <int L>
+using FloatMask = decltype(FloatLanes<L>{} < FloatLanes<L>{});
+static_assert(sizeof(DoubleLanes<8>) == 64 && sizeof(DoubleMask<8>) == 64 &&
+                  sizeof(FloatLanes<8>) == 32 && sizeof(FloatMask<4>) == 16,
+              "vectors of L lanes");
 
 // How many lanes a number (1) or a vector holds.
 template <typename T>
@@ -83,42 +77,35 @@ constexpr int laneCount() {
         return static_cast<int>(sizeof(T) / sizeof(std::declval<T&>()[0]));
 }
 
-// Conversions lane by lane: a float or an integer to double, a double to float (rounded), a
-// double to an integer (truncated), a mask of doubles to a mask of floats and back.
+// x converted lane by lane to `To` (a number type of x's lane count).
+template <typename To, typename T>
+__attribute__((always_inline)) inline To convertLanes(const T& x) {
+    if constexpr (laneCount<T>() == 1)
+        return static_cast<To>(x);
+    else
+        return __builtin_convertvector(x, To);
+}
+// A float or an integer to double; a double to float (rounded) or to an integer (truncated); a
+// mask of doubles to a mask of floats and back.
 template <typename T>
 __attribute__((always_inline)) inline DoubleLanes<laneCount<T>()> widen(const T& x) {
-    if constexpr (laneCount<T>() == 1)
-        return static_cast<double>(x);
-    else
-        return __builtin_convertvector(x, DoubleLanes<laneCount<T>()>);
+    return convertLanes<DoubleLanes<laneCount<T>()>>(x);
 }
 template <typename T>
 __attribute__((always_inline)) inline FloatLanes<laneCount<T>()> narrow(const T& x) {
-    if constexpr (laneCount<T>() == 1)
-        return static_cast<float>(x);
-    else
-        return __builtin_convertvector(x, FloatLanes<laneCount<T>()>);
+    return convertLanes<FloatLanes<laneCount<T>()>>(x);
 }
 template <typename T>
 __attribute__((always_inline)) inline IntLanes<laneCount<T>()> truncate(const T& x) {
-    if constexpr (laneCount<T>() == 1)
-        return static_cast<int32_t>(x);
-    else
-        return __builtin_convertvector(x, IntLanes<laneCount<T>()>);
+    return convertLanes<IntLanes<laneCount<T>()>>(x);
 }
 template <typename Mask>
 __attribute__((always_inline)) inline FloatMask<laneCount<Mask>()> narrowMask(const Mask& mask) {
-    if constexpr (laneCount<Mask>() == 1)
-        return mask;
-    else
-        return __builtin_convertvector(mask, FloatMask<laneCount<Mask>()>);
+    return convertLanes<FloatMask<laneCount<Mask>()>>(mask);
 }
 template <typename Mask>
 __attribute__((always_inline)) inline DoubleMask<laneCount<Mask>()> widenMask(const Mask& mask) {
-    if constexpr (laneCount<Mask>() == 1)
-        return mask;
-    else
-        return __builtin_convertvector(mask, DoubleMask<laneCount<Mask>()>);
+    return convertLanes<DoubleMask<laneCount<Mask>()>>(mask);
 }
 
 // `yes` where the mask is set, `no` elsewhere: a branch for one voice, a blend for lanes.
@@ -350,8 +337,8 @@ __attribute__((always_inline)) inline FloatLanes<laneCount<Words>()> nextBipolar
 
 // The generator's next value through the noise's filter, as a float.
 template <typename Words, typename Filter>
-__attribute__((always_inline)) inline FloatLanes<laneCount<Words>()> filteredNoise(
-    Words& random, Filter& filter) {
+__attribute__((always_inline)) inline FloatLanes<laneCount<Words>()> filteredNoise(Words& random,
+                                                                                   Filter& filter) {
     const DoubleLanes<laneCount<Words>()> input = widen(nextBipolar(random));
     DoubleLanes<laneCount<Words>()> output;
     processBiquad(filter, input, output);
@@ -389,8 +376,9 @@ template <int L>
 __attribute__((always_inline)) inline FloatLanes<L> chiffGain(const ChiffCurve<L>& chiff,
                                                               const DoubleLanes<L>& t) {
     if (!chiff.moving) return chiff.sustain;
-    FloatLanes<L> gain = select(narrowMask(t < chiff.rampEnd),
-                                narrow((chiff.rampPerSecond * t) * widen(chiff.peak)), chiff.sustain);
+    FloatLanes<L> gain =
+        select(narrowMask(t < chiff.rampEnd), narrow((chiff.rampPerSecond * t) * widen(chiff.peak)),
+               chiff.sustain);
     const DoubleMask<L> decaying = (t >= chiff.rampEnd) & (t < chiff.decayEnd);
     if (any(decaying)) {
         const DoubleLanes<L> power = powOf(chiff.base, (t - chiff.rampEnd) * chiff.decayPerSecond);
@@ -404,9 +392,9 @@ template <typename Doubles>
 __attribute__((always_inline)) inline FloatLanes<laneCount<Doubles>()> transientGain(
     const Doubles& t) {
     using Floats = FloatLanes<laneCount<Doubles>()>;
-    Floats gain = select(narrowMask(t < kTransientRiseEndSeconds),
-                         narrow((kTransientRisePerSecond * t) * kTransientPeak),
-                         Floats{} + kTransientFloor);
+    Floats gain =
+        select(narrowMask(t < kTransientRiseEndSeconds),
+               narrow((kTransientRisePerSecond * t) * kTransientPeak), Floats{} + kTransientFloor);
     const auto falling = (t >= kTransientRiseEndSeconds) & (t < kTransientFallEndSeconds);
     if (any(falling)) {
         const Doubles fall = expOf((t - kTransientRiseEndSeconds) * kTransientFallPerSecond *
@@ -459,26 +447,27 @@ struct EnvelopeCurve {
 // while some lane is in it.
 template <int L>
 __attribute__((always_inline)) inline FloatLanes<L> envelopeAt(const EnvelopeCurve<L>& envelope,
-                                                                const DoubleLanes<L>& t) {
+                                                               const DoubleLanes<L>& t) {
     const DoubleLanes<L> attack = widen(envelope.attack);
     FloatLanes<L> value = envelope.level;
     const DoubleMask<L> early = t < widen(envelope.settled);
     if (any(early)) {
         const DoubleLanes<L> rising = widen(envelope.peakLevel) * t / attack;
-        const DoubleLanes<L> falling = (t - attack) / widen(envelope.settleTime) *
-                                           widen(envelope.fall) +
-                                       widen(envelope.peakLevel);
+        const DoubleLanes<L> falling =
+            (t - attack) / widen(envelope.settleTime) * widen(envelope.fall) +
+            widen(envelope.peakLevel);
         value = select(narrowMask(t < attack), narrow(rising),
                        select(narrowMask(early), narrow(falling), envelope.level));
     }
     if (envelope.anyBreathyRise) {
         const DoubleLanes<L> rest = expOf(kBreathyRiseExponent * t / attack);
-        value = select(narrowMask(envelope.breathyRise), narrow(widen(envelope.level) * (1.0 - rest)),
-                       value);
+        value = select(narrowMask(envelope.breathyRise),
+                       narrow(widen(envelope.level) * (1.0 - rest)), value);
     }
     if (envelope.anyReleasing) {
-        const DoubleLanes<L> released = (1.0 - kReleasePerSecond * (t - envelope.releaseStartTime)) *
-                                        widen(envelope.releaseStartLevel);
+        const DoubleLanes<L> released =
+            (1.0 - kReleasePerSecond * (t - envelope.releaseStartTime)) *
+            widen(envelope.releaseStartLevel);
         value = select(narrowMask(envelope.releasing), narrow(released), value);
     }
     return value;
@@ -491,7 +480,7 @@ __attribute__((always_inline)) inline FloatLanes<L> envelopeAt(const EnvelopeCur
 template <typename Floats>
 __attribute__((always_inline)) inline Floats saturate(const Floats& o, const Floats& drive,
                                                       const Floats& norm) {
-    Floats limited = o < -1.0f ? Floats{} - 1.0f : o;          // std::max(o, -1.0f)
+    Floats limited = o < -1.0f ? Floats{} - 1.0f : o;      // std::max(o, -1.0f)
     limited = 1.0f < limited ? Floats{} + 1.0f : limited;  // std::min(.., 1.0f)
     return tanhOf(limited * drive) * norm;
 }

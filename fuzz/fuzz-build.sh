@@ -43,6 +43,7 @@ fuzz_target() {
         # compares (a counter against a constant) tell libFuzzer nothing about the input yet
         # took half of each run's time when traced. Edge coverage and both sanitizers stay.
         plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                        engine/voice_lanes_avx2.cpp engine/voice_lanes_avx512.cpp
                         engine/voice_pool_render.cpp engine/wavetable.cpp)
         flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
                -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
