@@ -22,7 +22,7 @@
 #include "vector_width.hpp"
 #include "voice.hpp"
 #include "voice_lanes.hpp"
-#include "voice_render_detail.hpp"
+#include "voice_definition.hpp"
 #include "voice_timing.hpp"
 
 namespace kantorel {
@@ -59,7 +59,7 @@ int bucketOf(const Voice& voice, int n) {
     if (voice.layerCount < 1 || voice.layerCount > kMaxLayers) return -1;
     const int group = batchKey(voice.layerCount, voice.chiffOn, model.tremoloDepth != 0.0f) +
                       (model.drive != 0.0f ? kBatchKinds : 0);
-    if (detail::isSteady(voice, model, voice.releasing, voice.time)) return group * kStages;
+    if (isSteady(voice, model, voice.releasing, voice.time)) return group * kStages;
     if (voice.releasing) return releaseOutlasts(voice, n) ? group * kStages + 1 : -1;
     const bool decayAhead =
         voice.chiffOn &&

@@ -1,6 +1,6 @@
 // Voice rendering on the audio thread.
 //
-// renderSample (voice_render_detail.hpp) is the plain per-sample algorithm. renderVoice gives the
+// renderSample (voice_definition.hpp) is the plain per-sample algorithm. renderVoice gives the
 // same bits faster: once a voice has reached its steady state (sustain level, steady wind noise,
 // attack transient over), every later sample of the call runs through a loop specialised for the
 // voice's layer count and features; every other sample runs renderSample. Both are written with
@@ -9,17 +9,13 @@
 #include <cstdint>
 
 #include "voice.hpp"
-#include "voice_render_detail.hpp"
+#include "voice_definition.hpp"
 #include "voice_steps.hpp"
 #include "voice_timing.hpp"
 
 namespace kantorel {
 namespace {
 
-using detail::CallState;
-using detail::isSteady;
-using detail::renderSample;
-using detail::updatePitch;
 using Samples = FloatLanes<4>;  // four consecutive samples of one voice
 
 // Four samples from `from` (no alignment needed) and to `to`.

@@ -1,5 +1,9 @@
-// Pieces of voice rendering shared by the per-voice loop and the batched pool renderer. Internal
-// to the engine.
+// The definition of a voice: what one sample of a sounding voice is, step by step (renderSample
+// at the bottom), and when its gains stop moving (isSteady). Every faster form gives renderSample's
+// bits: the steady loop (voice_render.cpp) and the pool renderer's lane loops
+// (voice_lane_loops.hpp), held to it by the fast-path tests. Each step it calls is written once,
+// for one voice and for a vector of them, in voice_steps.hpp; its numbers are named in
+// voice_timing.hpp.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +13,7 @@
 #include "voice_steps.hpp"
 #include "voice_timing.hpp"
 
-namespace kantorel::detail {
+namespace kantorel {
 
 // True when every later sample of this call has constant noise gain and envelope and no
 // transient: time only grows, so what holds now holds for the rest of the call.
@@ -121,4 +125,4 @@ inline bool renderSample(Voice& voice, const CallState& call, float* left, float
     return true;
 }
 
-}  // namespace kantorel::detail
+}  // namespace kantorel
