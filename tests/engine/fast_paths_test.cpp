@@ -297,7 +297,9 @@ TEST_P(VectorWidth, PoolBatchesOfEverySizeMatchVoiceByVoice) {
     engine->stopEngaged.fill(true);
     prepare(*engine, 48000.0);
     std::vector<float> scratch(kPoolScratchFloats);
-    for (const int32_t stop : {0, 11}) {  // a flue with chiff; a reed with saturation and bend
+    // The Bourdon, a flue with chiff; the Trompeta, a reed with saturation, onset bend and attack
+    // transient.
+    for (const int32_t stop : {0, 13}) {
         for (int count = 1; count <= 19; ++count) {
             SCOPED_TRACE(testing::Message() << "stop " << stop << ", " << count << " voices");
             std::vector<Voice> pool(static_cast<size_t>(count));
