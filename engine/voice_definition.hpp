@@ -20,14 +20,9 @@ namespace kantorel {
 inline bool isSteady(const Voice& voice, const PipeModel& model, bool releasing, double t) {
     if (releasing) return false;
     if (voice.transientOn && t < kTransientEndSeconds) return false;
-    if (model.breathy) {
-        if (voice.chiffOn && t < kBreathyChiffDecayEndSeconds) return false;
-        return kBreathyRiseExponent * t / model.attack < kBreathyRiseSettledExponent;
-    }
-    if (voice.chiffOn && t < kChiffDecayEndSeconds) return false;
-    const float settle =
-        model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
-    return !(t < model.attack + settle);
+    if (voice.chiffOn && t < chiffDecayEndSeconds(model)) return false;
+    if (model.breathy) return kBreathyRiseExponent * t / model.attack < kBreathyRiseSettledExponent;
+    return !(t < model.attack + overshootSeconds(model));
 }
 
 // What a render call reads once, at its start: the features, the release (one requested by the

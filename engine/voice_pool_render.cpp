@@ -21,8 +21,9 @@
 
 #include "vector_width.hpp"
 #include "voice.hpp"
-#include "voice_lanes.hpp"
 #include "voice_definition.hpp"
+#include "voice_lanes.hpp"
+#include "voice_steps.hpp"
 #include "voice_timing.hpp"
 
 namespace kantorel {
@@ -61,9 +62,7 @@ int bucketOf(const Voice& voice, int n) {
                       (model.drive != 0.0f ? kBatchKinds : 0);
     if (isSteady(voice, model, voice.releasing, voice.time)) return group * kStages;
     if (voice.releasing) return releaseOutlasts(voice, n) ? group * kStages + 1 : -1;
-    const bool decayAhead =
-        voice.chiffOn &&
-        voice.time < (model.breathy ? kBreathyChiffDecayEndSeconds : kChiffDecayEndSeconds);
+    const bool decayAhead = voice.chiffOn && voice.time < chiffDecayEndSeconds(model);
     return group * kStages + (decayAhead ? 3 : 2);
 }
 

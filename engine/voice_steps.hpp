@@ -345,6 +345,17 @@ __attribute__((always_inline)) inline FloatLanes<laneCount<Words>()> filteredNoi
     return narrow(output);
 }
 
+// A model's chiff decay end, and its overshoot and overshoot time with their defaults for 0.
+__attribute__((always_inline)) inline double chiffDecayEndSeconds(const PipeModel& model) {
+    return model.breathy ? kBreathyChiffDecayEndSeconds : kChiffDecayEndSeconds;
+}
+__attribute__((always_inline)) inline float overshootOf(const PipeModel& model) {
+    return model.overshoot != 0.0f ? model.overshoot : kDefaultOvershoot;
+}
+__attribute__((always_inline)) inline float overshootSeconds(const PipeModel& model) {
+    return model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
+}
+
 // The chiff noise's gain curve of a voice, per lane: a ramp to the peak, a decay to the sustain
 // level, the sustain level.
 template <int L>
@@ -357,7 +368,7 @@ struct ChiffCurve {
     // Lane v takes the voice's curve; `moving` from the voice's present time.
     __attribute__((always_inline)) void load(int v, const Voice& voice) {
         const bool breathy = voice.model->breathy;
-        const double end = breathy ? kBreathyChiffDecayEndSeconds : kChiffDecayEndSeconds;
+        const double end = chiffDecayEndSeconds(*voice.model);
         setLane(rampEnd, v, breathy ? kBreathyChiffRampEndSeconds : kChiffRampEndSeconds);
         setLane(rampPerSecond, v, breathy ? kBreathyChiffRampPerSecond : kChiffRampPerSecond);
         setLane(decayEnd, v, end);
@@ -425,9 +436,8 @@ struct EnvelopeCurve {
     // two render calls).
     __attribute__((always_inline)) void load(int v, const Voice& voice) {
         const PipeModel& model = *voice.model;
-        const float peakRatio = model.overshoot != 0.0f ? model.overshoot : kDefaultOvershoot;
-        const float settle =
-            model.overshootTime != 0.0f ? model.overshootTime : kDefaultOvershootSeconds;
+        const float peakRatio = overshootOf(model);
+        const float settle = overshootSeconds(model);
         setLane(level, v, voice.level);
         setLane(attack, v, model.attack);
         setLane(peakLevel, v, peakRatio * voice.level);
