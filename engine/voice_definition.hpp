@@ -6,7 +6,6 @@
 // voice_timing.hpp.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "voice.hpp"

@@ -137,7 +137,7 @@ __attribute__((always_inline)) inline bool any(const Mask& mask) {
     }
 }
 
-// Lane v of a number of lanes, and setting it: what a voice's own numbers become in a lane.
+// Lane v takes a voice's number or flag (at L = 1, the number takes it).
 template <typename T, typename Value>
 __attribute__((always_inline)) inline void setLane(T& lanes, int v, const Value& value) {
     if constexpr (laneCount<T>() == 1)
@@ -151,13 +151,6 @@ __attribute__((always_inline)) inline void setLaneFlag(Mask& mask, int v, bool s
         mask = set;
     else
         mask[v] = set ? -1 : 0;
-}
-template <typename T>
-__attribute__((always_inline)) inline auto laneOf(const T& lanes, int v) {
-    if constexpr (laneCount<T>() == 1)
-        return lanes;
-    else
-        return lanes[v];
 }
 
 // maths.hpp's functions on a double or on each lane of a vector of doubles, with the same bits.
