@@ -66,7 +66,9 @@ inline float layerSample(VoiceLayer& layer) {
 }
 
 // Sample j of a voice: the plain per-sample algorithm, every faster form's reference. Returns
-// false when the voice frees itself on this sample (nothing is added, time is not advanced).
+// false when the voice frees itself on this sample (nothing is added, time is not advanced). Its
+// twins, built from the same steps: renderSteady (voice_render.cpp), once the voice is steady, and
+// renderBatch and renderSteadyBatch (voice_lane_loops.hpp), one voice per lane.
 inline bool renderSample(Voice& voice, const CallState& call, float* left, float* right,
                          float* send, int j) {
     const double t = voice.time;
