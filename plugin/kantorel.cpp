@@ -73,7 +73,6 @@ Kantorel::~Kantorel() = default;
 
 const char* Kantorel::getMaker() const { return kIdentity.brand; }
 const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
-uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     if (index >= kParameterCount) return;

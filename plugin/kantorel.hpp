@@ -36,7 +36,6 @@ public:
     // Description. [any thread]
     const char* getMaker() const override;
     const char* getHomePage() const override;
-    uint32_t getVersion() const override;
 
     // [construction] builds strings; never called while processing.
     void initParameter(uint32_t index, kit::Parameter& parameter) override;

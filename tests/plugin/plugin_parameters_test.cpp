@@ -96,7 +96,9 @@ TEST(PluginParameters, DescriptionAndIdentity) {
     EXPECT_STREQ(plugin.getName(), "Kantorel");
     EXPECT_STREQ(plugin.getMaker(), "Halvorn");
     EXPECT_STRNE(plugin.getHomePage(), "");
-    EXPECT_EQ(plugin.getVersion(), 65536u);
+    // The project's version, packed as the kit packs it.
+    EXPECT_EQ(plugin.getVersion(), (KANTOREL_VERSION_MAJOR << 16) | (KANTOREL_VERSION_MINOR << 8) |
+                                       KANTOREL_VERSION_PATCH);
     EXPECT_EQ(plugin.getUniqueId(), 0x4B74526C);  // 'K' 't' 'R' 'l', first in the top byte
 }
 
