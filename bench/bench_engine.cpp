@@ -54,6 +54,7 @@ void renderFigure(benchmark::State& state, int32_t stops, int32_t keys, float si
     engine->stopEngaged = {};
     for (int32_t stop = 0; stop < stops; ++stop)
         engine->stopEngaged[static_cast<size_t>(stop == 0 && stops == 1 ? 1 : stop)] = true;
+    engine->reverb.enabled = true;
     engine->reverb.size = size;
     prepare(*engine, 48000.0);
     for (int32_t k = 0; k < keys; ++k) {
@@ -127,6 +128,7 @@ struct Workload {
 
     Workload(bool isMoving, double sampleRate) : rate(sampleRate), moving(isMoving) {
         engine->stopEngaged.fill(true);
+        engine->reverb.enabled = true;
         engine->reverb.size = 100.0f;
         prepare(*engine, rate);
         if (!moving)
@@ -306,6 +308,8 @@ BENCHMARK(BM_MemoryRead)->ArgName("MB")->Arg(16)->Arg(64)->Arg(512)->Unit(benchm
 
 void BM_Prepare(benchmark::State& state) {
     auto engine = std::make_unique<OrganEngine>();
+    engine->reverb.enabled = true;
+    engine->reverb.size = 33.0f;  // a new plug-in's room
     prepare(*engine, 48000.0);
     for (auto _ : state) {
         prepare(*engine, 48000.0);

@@ -18,9 +18,11 @@ inline constexpr int kRoomNyquistBin = kRoomFftSize / 2;
 inline constexpr int kRoomBins = kRoomNyquistBin + 1;   // bins 0 (DC) .. 512 (Nyquist)
 inline constexpr int kSpectrumDoubles = 2 * kRoomBins;  // interleaved re, im
 
+// The switch and size start off and at 0: the owner hands the room its settings (the plug-in, its
+// parameters' defaults) before the first rebuild.
 struct ConvolutionReverb {
-    bool enabled = true;
-    float size = 33.0f;
+    bool enabled = false;
+    float size = 0.0f;
     float dryGain = 1.0f;
     float wetGain = 0.0f;
     std::vector<float> headTaps[2];

@@ -229,13 +229,8 @@ void drawReverbSize(Canvas& canvas, float reverbSize, bool reverbOn) {
 }  // namespace
 
 KantorelOkno::KantorelOkno() : kit::UI(kWidth, kHeight, false) {
-    stopOn_.fill(false);
-    stopOn_[1] = true;
-    volume_ = 70.0f;
-    reverbSize_ = 33.0f;
-    reverbOn_ = true;
-    heldNotes_ = 0;
-    dragMode_ = DragMode::none;
+    for (uint32_t stop = 0; stop < stopOn_.size(); ++stop)
+        stopOn_[stop] = kParameterTable[kParameterFirstStop + stop].defaultValue > 0.5f;
 
     loadSharedResources();
 

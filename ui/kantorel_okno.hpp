@@ -42,10 +42,12 @@ private:
     // One complete edit gesture carrying a switch's new state.
     void sendSwitch(uint32_t index, bool on);
 
+    // The mirror starts where a new plug-in starts: at the parameters' defaults (the stops' are
+    // set by the constructor).
     std::array<bool, kStopCount> stopOn_{};
-    float volume_ = 70.0f;      // percent, 0..100
-    float reverbSize_ = 33.0f;  // percent, 0..100
-    bool reverbOn_ = true;
+    float volume_ = kParameterTable[kParameterVolume].defaultValue;          // percent, 0..100
+    float reverbSize_ = kParameterTable[kParameterReverbSize].defaultValue;  // percent, 0..100
+    bool reverbOn_ = kParameterTable[kParameterReverbOn].defaultValue > 0.5f;
     int32_t heldNotes_ = 0;
     DragMode dragMode_ = DragMode::none;
 };

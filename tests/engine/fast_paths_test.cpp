@@ -257,6 +257,7 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
 TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     auto fast = std::make_unique<OrganEngine>();
     fast->stopEngaged.fill(true);
+    fast->reverb.enabled = true;
     fast->reverb.size = 10.0f;
     prepare(*fast, 44100.0);
     auto plain = std::make_unique<OrganEngine>(*fast);

@@ -102,6 +102,24 @@ TEST(PluginParameters, DescriptionAndIdentity) {
     EXPECT_EQ(plugin.getUniqueId(), 0x4B74526C);  // 'K' 't' 'R' 'l', first in the top byte
 }
 
+// The table's defaults are what a new plug-in hands its engine and shows its host: the
+// Pryncypał 8' alone, volume 70 % (the gain 0.7f), the room on at size 33.
+TEST(PluginParameters, ANewPlugInStartsItsEngineAndCellsAtTheTableDefaults) {
+    kit::PluginInstance instance;
+    auto& plugin = static_cast<Kantorel&>(instance.plugin());
+    const OrganEngine& engine = plugin.engine();
+    for (int stop = 0; stop < kStopCount; ++stop) {
+        EXPECT_EQ(engine.stopEngaged[stop], stop == 1) << stop;
+        EXPECT_EQ(plugin.getParameterValue(kParameterFirstStop + stop), stop == 1 ? 1.0f : 0.0f);
+    }
+    EXPECT_EQ(engine.volume, 0.7f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterVolume), 0.7f * 100.0f);
+    EXPECT_TRUE(engine.reverb.enabled);
+    EXPECT_EQ(engine.reverb.size, 33.0f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterReverbSize), 33.0f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterReverbOn), 1.0f);
+}
+
 TEST(PluginParameters, StopDefaultsFollowTheEngineFlagsAtDescription) {
     // The defaults are read from the applied registration when the host describes them.
     kit::PluginInstance instance;
