@@ -11,6 +11,7 @@
 
 #include "canvas.hpp"
 #include "common/atomic_output.hpp"
+#include "decibels.hpp"
 
 namespace kantorel::render {
 
@@ -230,7 +231,7 @@ constexpr PlotRect kLevel{kLeft, 80.0, kRight - kLeft, 250.0};
 constexpr PlotRect kRoll{kLeft, 334.0, kRight - kLeft, 38.0};
 constexpr PlotRect kReduction{kLeft, 440.0, kRight - kLeft, 140.0};
 constexpr PlotRect kSpectrum{kLeft, 652.0, kRight - kLeft, 180.0};
-constexpr double kLevelFloorDb = -60.0;
+constexpr double kLevelPanelBottomDb = -60.0;
 
 // The editor's palette.
 const Color kPanelFill = Color::fromRGB(25, 12, 5);
@@ -249,11 +250,9 @@ Color withAlpha(Color color, int alpha) {
 
 float f(double value) { return static_cast<float>(value); }
 
-double decibels(double linear) { return linear > 1e-12 ? 20.0 * std::log10(linear) : -240.0; }
-
 double levelY(const PlotRect& panel, double db) {
-    const double clamped = std::clamp(db, kLevelFloorDb, 0.0);
-    return panel.y + panel.height * (clamped / kLevelFloorDb);
+    const double clamped = std::clamp(db, kLevelPanelBottomDb, 0.0);
+    return panel.y + panel.height * (clamped / kLevelPanelBottomDb);
 }
 
 std::string formatSeconds(double seconds, double step) {
@@ -432,7 +431,7 @@ void drawLevel(const Drawing& d) {
     const PlotRect& panel = kLevel;
     drawPanel(d.canvas, panel);
     panelHeading(d.canvas, panel, "Level  ·  peak and RMS per 20 ms, dBFS");
-    dbAxis(d.canvas, panel, 0.0, kLevelFloorDb, 10.0, "");
+    dbAxis(d.canvas, panel, 0.0, kLevelPanelBottomDb, 10.0, "");
     timeAxis(d.canvas, panel, d.duration, kRoll.y + kRoll.height + 8);
     const double windowSeconds = d.data.windowFrames / d.data.sampleRate;
     const Color colors[2] = {kBrass, kLamp};
@@ -452,10 +451,10 @@ void drawLevel(const Drawing& d) {
                 squares += static_cast<double>(rms[index]) * rms[index];
             }
             const double x = panel.x + (column + 0.5) / d.scale;
-            peakPoints.emplace_back(x, levelY(panel, decibels(peak)));
+            peakPoints.emplace_back(x, levelY(panel, levelDb(peak)));
             rmsPoints.emplace_back(
-                x, levelY(panel, decibels(std::sqrt(squares /
-                                                    static_cast<double>(span.last - span.first)))));
+                x, levelY(panel, levelDb(std::sqrt(squares /
+                                                   static_cast<double>(span.last - span.first)))));
         }
         const double base = panel.y + panel.height;
         drawTrace(d.canvas, peakPoints, base, withAlpha(colors[channel], 46), Color{0, 0, 0, 0}, 0);
@@ -546,7 +545,7 @@ void drawSpectrum(const Drawing& d) {
     const double lowHz = 20.0;
     const double span = std::log(nyquist / lowHz);
     const std::vector<double>& power = d.data.spectrumPower;
-    double loudest = -240.0;
+    double loudest = kLevelFloorDb;
     for (size_t bin = 1; bin < power.size(); ++bin)
         if (bin * d.data.binHz >= lowHz)
             loudest = std::max(loudest, 10.0 * std::log10(power[bin] + 1e-30));
