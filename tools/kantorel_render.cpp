@@ -26,6 +26,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/png_output.hpp"
 #include "decibels.hpp"
 #include "kantorel_render.hpp"
 #include "kantorel_render_plot.hpp"
@@ -429,7 +430,8 @@ bool writePlot(const RenderOptions& options, const MidiReadResult& midi, PlotRec
         notesOfEvents(midi.events, static_cast<double>(data.frames) / options.sampleRate);
     cairo_surface_t* surface = drawRenderPlot(
         data, notes, baseName(options.outputPath) + "  ·  " + figures, options.plotWidth);
-    const bool written = writePlotPng(surface, outputs.plotFile, options.plotPath, error);
+    const bool written =
+        kantorel::tools::writePng(surface, outputs.plotFile, options.plotPath, error);
     cairo_surface_destroy(surface);
     return written;
 }

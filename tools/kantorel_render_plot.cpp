@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "canvas.hpp"
-#include "common/atomic_output.hpp"
 #include "decibels.hpp"
 
 namespace kantorel::render {
@@ -671,34 +670,6 @@ cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote
     cairo_destroy(context);
     cairo_surface_flush(surface);
     return surface;
-}
-
-namespace {
-
-struct PngSink {
-    tools::AtomicOutput* output;
-    std::string* error;
-};
-
-cairo_status_t writeToOutput(void* closure, const unsigned char* bytes, unsigned int length) {
-    const PngSink* sink = static_cast<const PngSink*>(closure);
-    return sink->output->write(std::string_view(reinterpret_cast<const char*>(bytes), length),
-                               *sink->error)
-               ? CAIRO_STATUS_SUCCESS
-               : CAIRO_STATUS_WRITE_ERROR;
-}
-
-}  // namespace
-
-bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
-                  std::string& error) {
-    PngSink sink{&output, &error};
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToOutput, &sink);
-    if (status == CAIRO_STATUS_SUCCESS) return true;
-    // A failed write has already said why; any other failure is cairo's own.
-    if (status != CAIRO_STATUS_WRITE_ERROR || error.empty())
-        error = "cannot write '" + path + "': " + cairo_status_to_string(status);
-    return false;
 }
 
 }  // namespace kantorel::render

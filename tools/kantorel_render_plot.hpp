@@ -14,10 +14,6 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace kantorel::tools {
-class AtomicOutput;
-}
-
 namespace kantorel::render {
 
 // A radix-2 decimation-in-time FFT of one power-of-two size on split real and imaginary arrays;
@@ -112,9 +108,5 @@ PlotLayout plotLayout(uint32_t width, const PlotData& data);
 // The picture on a new image surface, which the caller destroys.
 cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote>& notes,
                                 const std::string& title, uint32_t width);
-
-// Encodes the surface as PNG into an opened output (not committed here).
-bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
-                  std::string& error);
 
 }  // namespace kantorel::render
