@@ -14,55 +14,6 @@
 
 namespace kantorel::render {
 
-// ---- the transform ---------------------------------------------------------------------------
-
-Fft::Fft(size_t size) : bitReversed_(size) {
-    const double pi = 3.14159265358979323846;
-    for (size_t half = 1; half < size; half *= 2)
-        for (size_t k = 0; k < half; ++k) {
-            const double angle = -pi * static_cast<double>(k) / static_cast<double>(half);
-            twiddleRe_.push_back(std::cos(angle));
-            twiddleIm_.push_back(std::sin(angle));
-        }
-    uint32_t bits = 0;
-    while ((size_t{1} << bits) < size) ++bits;
-    for (size_t index = 0; index < size; ++index) {
-        uint32_t reversed = 0;
-        for (uint32_t bit = 0; bit < bits; ++bit)
-            reversed |= static_cast<uint32_t>((index >> bit) & 1u) << (bits - 1 - bit);
-        bitReversed_[index] = reversed;
-    }
-}
-
-void Fft::forward(double* re, double* im) const {
-    const size_t count = size();
-    for (size_t index = 0; index < count; ++index)
-        if (bitReversed_[index] > index) {
-            std::swap(re[index], re[bitReversed_[index]]);
-            std::swap(im[index], im[bitReversed_[index]]);
-        }
-    const double* stageRe = twiddleRe_.data();
-    const double* stageIm = twiddleIm_.data();
-    for (size_t half = 1; half < count; half *= 2) {
-        for (size_t start = 0; start < count; start += 2 * half) {
-            double* evenRe = re + start;
-            double* evenIm = im + start;
-            double* oddRe = evenRe + half;
-            double* oddIm = evenIm + half;
-            for (size_t k = 0; k < half; ++k) {
-                const double productRe = oddRe[k] * stageRe[k] - oddIm[k] * stageIm[k];
-                const double productIm = oddRe[k] * stageIm[k] + oddIm[k] * stageRe[k];
-                oddRe[k] = evenRe[k] - productRe;
-                oddIm[k] = evenIm[k] - productIm;
-                evenRe[k] += productRe;
-                evenIm[k] += productIm;
-            }
-        }
-        stageRe += half;
-        stageIm += half;
-    }
-}
-
 // ---- collection --------------------------------------------------------------------------------
 
 namespace {
@@ -77,8 +28,8 @@ size_t spectrumSize(double sampleRate) {
 
 }  // namespace
 
-PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
-    : fft_(spectrumSize(sampleRate)) {
+PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames) {
+    buildTransformTables(transform_, static_cast<int32_t>(spectrumSize(sampleRate)));
     data_.sampleRate = sampleRate;
     data_.windowFrames =
         static_cast<uint32_t>(std::max<long long>(1, std::llround(sampleRate * 0.02)));
@@ -87,7 +38,7 @@ PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
         data_.peak[channel].reserve(windows);
         data_.rms[channel].reserve(windows);
     }
-    const size_t size = fft_.size();
+    const auto size = static_cast<size_t>(transform_.size);
     hann_.resize(size);
     const double pi = 3.14159265358979323846;
     for (size_t index = 0; index < size; ++index) {
@@ -118,12 +69,12 @@ void PlotRecorder::closeWindow() {
 // One Hann-windowed frame of both channels through one complex transform (left as the real part,
 // right as the imaginary part): |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N-k]|^2) / 2.
 void PlotRecorder::transformFrame() {
-    const size_t size = fft_.size();
+    const auto size = static_cast<size_t>(transform_.size);
     for (size_t index = 0; index < size; ++index) {
         workRe_[index] = static_cast<double>(frame_[0][index] * hann_[index]);
         workIm_[index] = static_cast<double>(frame_[1][index] * hann_[index]);
     }
-    fft_.forward(workRe_.data(), workIm_.data());
+    transform(transform_, workRe_.data(), workIm_.data(), false);
     for (size_t bin = 0; bin <= size / 2; ++bin) {
         const size_t mirror = (size - bin) % size;
         data_.spectrumPower[bin] +=
@@ -154,7 +105,7 @@ void PlotRecorder::addAudio(const float* left, const float* right, uint32_t fram
         done += span;
         if (windowFill_ == data_.windowFrames) closeWindow();
     }
-    const uint32_t size = static_cast<uint32_t>(fft_.size());
+    const auto size = static_cast<uint32_t>(transform_.size);
     done = 0;
     while (done < frames) {
         const uint32_t span = std::min(frames - done, size - frameFill_);

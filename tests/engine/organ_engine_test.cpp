@@ -51,7 +51,7 @@ TEST(OrganEngine, ConstructionDefaults) {
     EXPECT_EQ(engine->reverb.size, 0.0f);
     EXPECT_EQ(engine->reverb.dryGain, 1.0f);
     EXPECT_EQ(engine->reverb.wetGain, 0.0f);
-    EXPECT_FALSE(hasTransformTables(engine->reverb));
+    EXPECT_FALSE(hasTransformTables(engine->reverb.transform));
     EXPECT_FALSE(hasImpulseResponse(engine->reverb));
     EXPECT_TRUE(engine->wavetableCache.tables.empty());
     EXPECT_EQ(engine->dynamics.stage1.smoothedGain, 1.0);
