@@ -20,9 +20,11 @@ namespace kantorel {
 
 inline constexpr int kChunkFrames = 1024;
 
+// The registration, volume and room settings start empty, at unity and off: the plug-in hands the
+// engine its own (its parameters' defaults) when it is made.
 struct OrganEngine {
-    std::array<bool, kStopCount> stopEngaged = {false, true};  // stop 1 (Pryncypał 8') drawn
-    float volume = 0.7f;
+    std::array<bool, kStopCount> stopEngaged{};
+    float volume = 1.0f;
     uint32_t voiceSeed = 2024;
     std::array<float, kChunkFrames> sendBuffer{};
     ConvolutionReverb reverb;
