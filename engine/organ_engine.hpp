@@ -54,4 +54,16 @@ uint32_t latencyFrames(const OrganEngine& engine);
 // The first free voice slot from index 0 upward, or nullptr when all are in use.
 Voice* firstFreeVoice(OrganEngine& engine);
 
+// Starts the free slot `voice` for (stop, key) in this engine (see voice_start.hpp). [audio thread]
+inline void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
+    startVoice(VoiceStartSetting{engine.wavetableCache, engine.sampleRate, engine.stopEngaged,
+                                 engine.voiceSeed},
+               voice, stop, key);
+}
+
+// Builds every table the pair can need at the engine's rate. [preparation]
+inline void prepareTables(OrganEngine& engine, int32_t stop, int32_t key) {
+    prepareTables(engine.wavetableCache, engine.sampleRate, stop, key);
+}
+
 }  // namespace kantorel
