@@ -37,7 +37,6 @@ public:
     }
 
     const char* getMaker() const override { return "Table"; }
-    uint32_t getVersion() const override { return 0x10000; }
 
     void initParameter(uint32_t index, kit::Parameter& parameter) override {
         const ParameterSpec& row = kParameterTable.at(index);
