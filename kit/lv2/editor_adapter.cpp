@@ -43,8 +43,8 @@ std::unique_ptr<EditorAdapter> EditorAdapter::create(LV2UI_Write_Function write,
         return nullptr;
     }
     editor->window_ =
-        vst3::X11EditorWindow::open(reinterpret_cast<uintptr_t>(parent), editor->ui_->getWidth(),
-                                    editor->ui_->getHeight(), error);
+        X11EditorWindow::open(reinterpret_cast<uintptr_t>(parent), editor->ui_->getWidth(),
+                              editor->ui_->getHeight(), error);
     if (editor->window_ == nullptr) return nullptr;
     if (editor->resize_ != nullptr && editor->resize_->ui_resize != nullptr)
         editor->resize_->ui_resize(editor->resize_->handle,

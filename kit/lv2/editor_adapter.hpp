@@ -23,7 +23,7 @@
 
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 class X11EditorWindow;
 }
 
@@ -65,7 +65,7 @@ private:
     const LV2UI_Touch* touch_ = nullptr;
     const LV2UI_Resize* resize_ = nullptr;
     std::unique_ptr<UI> ui_;
-    std::unique_ptr<vst3::X11EditorWindow> window_;
+    std::unique_ptr<X11EditorWindow> window_;
     bool needsPaint_ = false;
 };
 

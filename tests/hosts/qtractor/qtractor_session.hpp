@@ -158,8 +158,7 @@ inline std::string qtractorConfig(const std::string& session, const std::string&
 // transport rolls, which Qtractor follows; and on SIGUSR1 it saves the session, whose new text
 // lands in `saved`. Run it with ASSERT_NO_FATAL_FAILURE.
 inline void playAndSaveInQtractor(const TemporaryFolder& folder, const std::string& session,
-                                  const std::vector<std::string>& environment,
-                                  std::string& saved) {
+                                  const std::vector<std::string>& environment, std::string& saved) {
     JackServer server{folder};
     ASSERT_TRUE(server.waitUntilReady()) << "jackd did not start";
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display: run under xvfb-run";
@@ -175,8 +174,8 @@ inline void playAndSaveInQtractor(const TemporaryFolder& folder, const std::stri
                                        "QT_QPA_PLATFORM=xcb"};
     variables.insert(variables.end(), environment.begin(), environment.end());
     ChildProcess qtractor(
-        {"/bin/bash", KANTOREL_START_QTRACTOR, KANTOREL_QTRACTOR_STAND_IN, sessionPath},
-        variables, folder / "qtractor");
+        {"/bin/bash", KANTOREL_START_QTRACTOR, KANTOREL_QTRACTOR_STAND_IN, sessionPath}, variables,
+        folder / "qtractor");
     const auto log = [&] {
         return readWholeFile(folder / "home/qtractor.log") + qtractor.standardError();
     };

@@ -9,7 +9,7 @@
 
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 
 class X11EditorWindow {
 public:
@@ -29,6 +29,7 @@ public:
 
     // The connection's file descriptor, for the host's run loop.
     int fileDescriptor() const noexcept;
+    // The X window's id, which an LV2 host takes as the editor's widget.
     unsigned long windowId() const noexcept { return window_; }
 
     void resize(uint32_t width, uint32_t height);
@@ -63,4 +64,4 @@ private:
     unsigned long deleteAtom_ = 0;  // WM_DELETE_WINDOW, for a top-level window
 };
 
-}  // namespace kit::vst3
+}  // namespace kit
