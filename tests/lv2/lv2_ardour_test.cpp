@@ -1,6 +1,7 @@
 // Ardour 7 as the host of a project, headless: its Lua session tool (Dummy backend, 48 kHz)
-// puts the bundle on a MIDI track by its URI and sets three parameters; a MIDI file becomes a
-// region of the track; Ardour's export tool renders the session, which must equal kantorel-render
+// puts the bundle on a MIDI track by its URI and sets three parameters, as the VST3 module's
+// Ardour test does with the same scripts (tests/hosts/ardour/); a MIDI file becomes a region of
+// the track; Ardour's export tool renders the session, which must equal kantorel-render
 // of the same notes and settings; a second run reopens the project, finds the settings back and
 // saves it again with the very same chunk.
 #include <gtest/gtest.h>
@@ -118,11 +119,7 @@ protected:
                 std::printf("%s failed, once more:\n%s\n", command[0].c_str(), last.output.c_str());
                 cleanUp();
             }
-            ChildProcess tool(
-                command,
-                {"HOME=" + folder / "home", "XDG_CONFIG_HOME=" + folder / "home/config",
-                 "XDG_CACHE_HOME=" + folder / "home/cache", "LV2_PATH=" + folder / "lv2"},
-                folder / uniqueName("ardour"));
+            ChildProcess tool(command, environment, folder / uniqueName("ardour"));
             const int status = tool.waitForExit(60.0);
             last.output = "exit status " + std::to_string(status) + "\n" + tool.standardOutput() +
                           tool.standardError();
@@ -133,62 +130,26 @@ protected:
 
     TemporaryFolder folder;
     std::string lua, exporter;
+    // The tools' environment: a private home, the bundle on the LV2 path, and what the scripts
+    // read.
+    std::vector<std::string> environment{
+        "HOME=" + folder / "home", "XDG_CONFIG_HOME=" + folder / "home/config",
+        "XDG_CACHE_HOME=" + folder / "home/cache", "LV2_PATH=" + folder / "lv2"};
 };
 
 TEST_F(Ardour, PlaysARegionAsKantorelRenderAndKeepsTheChunkThroughSaveAndReload) {
     const std::string midiPath = folder / "notes.mid";
     writeFile(midiPath, hostNotesFile());
     const std::string session = folder / "session";
-    const std::string uri = kantorel::kIdentity.lv2Uri;
-    // Ardour's parameter numbers count the control ports: latency 0, freewheel 1, then the
-    // plug-in's parameters from 2 (Trąbka 11, volume 18, room size 20, room switch 21).
-    std::ofstream(folder / "create.lua") << R"lua(
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the dummy engine did not start")
-create_session(")lua" + session + R"lua(", "organ", 48000)
-local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Organ",
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-local proc = ARDOUR.LuaAPI.new_plugin(Session, ")lua" +
-                                                uri + R"lua(", ARDOUR.PluginType.LV2, "")
-assert(not proc:isnil(), "Ardour could not instantiate Kantorel")
-assert(tracks:front():add_processor_by_index(proc, 0, nil, true) == 0, "the track refused Kantorel")
-local plugin = proc:to_insert():plugin(0)
-assert(plugin:parameter_label(6) == "Pryncypał 8'", "port 6: " .. plugin:parameter_label(6))
-assert(ARDOUR.LuaAPI.get_processor_param(proc, 18, true) == 70, "volume does not start at 70")
-assert(ARDOUR.LuaAPI.set_processor_param(proc, 11, 1.0), "cannot draw Trąbka")
-assert(ARDOUR.LuaAPI.set_processor_param(proc, 18, 40.0), "cannot set the volume")
-assert(ARDOUR.LuaAPI.set_processor_param(proc, 20, 57.5), "cannot set the room size")
-ARDOUR.LuaAPI.usleep(300000)
-assert(proc:signal_latency() == 576, "latency " .. proc:signal_latency())
-assert(Session:save_state("", false, false, false, false, false) == 0, "saving failed")
-close_session()
-print("created")
-)lua";
-    std::ofstream(folder / "reopen.lua") << R"lua(
-AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the dummy engine did not start")
-load_session(")lua" + session + R"lua(", "organ")
-local proc = Session:route_by_name("Organ"):nth_plugin(0)
-assert(not proc:isnil() and proc:name() == "Kantorel", "Kantorel is not back on its track")
-local function near(index, expected)
-  local value = ARDOUR.LuaAPI.get_processor_param(proc, index, true)
-  assert(math.abs(value - expected) < 1e-4, "parameter " .. index .. " is " .. value .. ", not " .. expected)
-end
-near(3, 1.0)    -- Pryncypał, untouched
-near(11, 1.0)   -- Trąbka
-near(18, 40.0)  -- volume
-near(20, 57.5)  -- room size
-near(21, 1.0)   -- room switch, untouched
-ARDOUR.LuaAPI.usleep(300000)
-assert(Session:save_state("", false, false, false, false, false) == 0, "saving again failed")
-print("reopened")
-)lua";
-
-    const ToolRun created = run({lua, folder / "create.lua"}, printed("created"),
-                                [&] { std::filesystem::remove_all(session); });
+    // The project the session tests of every format share (tests/hosts/ardour/). Ardour counts
+    // an LV2 plug-in's control ports as its parameters (the latency 0, the freewheel switch 1,
+    // the plug-in's from 2), and all its ports for their labels (the plug-in's from 5).
+    environment.insert(
+        environment.end(),
+        {"KANTOREL_SESSION=" + session, "KANTOREL_PLUGIN="s + kantorel::kIdentity.lv2Uri,
+         "KANTOREL_PLUGIN_TYPE=LV2", "KANTOREL_FIRST_PARAMETER=2", "KANTOREL_FIRST_LABEL=5"});
+    const ToolRun created = run({lua, KANTOREL_ARDOUR_SCRIPTS "/organ_create.lua"},
+                                printed("created"), [&] { std::filesystem::remove_all(session); });
     ASSERT_TRUE(created.succeeded) << created.output;
     // Lua makes no MIDI region from a file: the saved project gets one, as Ardour writes them,
     // with the file among the project's MIDI files, and a session range of 2.5 s for the export.
@@ -280,7 +241,8 @@ print("reopened")
         << fromRenderer[firstDifference];
     EXPECT_GT(loudest, 0.01f);
 
-    const ToolRun reopened = run({lua, folder / "reopen.lua"}, printed("reopened"));
+    const ToolRun reopened =
+        run({lua, KANTOREL_ARDOUR_SCRIPTS "/organ_reopen.lua"}, printed("reopened"));
     ASSERT_TRUE(reopened.succeeded) << reopened.output;
     EXPECT_EQ(savedChunk(session), chunk);
 }
