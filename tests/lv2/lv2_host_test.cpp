@@ -21,8 +21,8 @@
 #include "lv2/host/lv2_test_host.hpp"
 #include "parameters.hpp"
 #include "plugin.hpp"
+#include "render_reference.hpp"
 #include "state_chunk.hpp"
-#include "wav_samples.hpp"
 
 namespace {
 
@@ -203,11 +203,6 @@ TEST_F(Lv2Host, PortsAreTheParameterTableAndTheFixedPorts) {
 // an export does, give the same samples. The settings travel as the renderer's saved chunk,
 // restored through the plug-in's state interface as a host restores a project.
 TEST_F(Lv2Host, FreewheelingAudioMatchesKantorelRender) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("kantorel-lv2-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto midiPath = folder / "notes.mid", wavPath = folder / "notes.wav",
-               statePath = folder / "notes.state";
     // 480 ticks per quarter at 120 bpm: a tick is 100 frames. Key 60 at 0, 64 at 0.1 s, 60 off
     // at 0.5 s, 64 off at 0.6 s.
     const std::string track =
@@ -216,23 +211,14 @@ TEST_F(Lv2Host, FreewheelingAudioMatchesKantorelRender) {
         "\x83\x00\x80\x3C\x00"
         "\x60\x80\x40\x00"
         "\x00\xFF\x2F\x00"s;
-    std::ofstream(midiPath, std::ios::binary)
-        << "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0"s
-        << "MTrk\x00\x00\x00"s << static_cast<char>(track.size()) << track;
-    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() +
-                                "' -o '" + wavPath.string() +
-                                "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
-                                " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
-                                " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const kantorel::testing::WavSamples wav = kantorel::testing::readWav(wavPath);
-    const std::vector<float>& rendered = wav.interleaved;
+    const auto reference = kantorel::testing::renderReference(
+        KANTOREL_RENDER_EXE, "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0"s + "MTrk\x00\x00\x00"s +
+                                 static_cast<char>(track.size()) + track);
+    ASSERT_TRUE(reference.rendered) << reference.command;
+    ASSERT_EQ(reference.wav.channels, 2);
+    const std::vector<float>& rendered = reference.wav.interleaved;
+    const std::string& state = reference.state;
     const int64_t frames = static_cast<int64_t>(rendered.size() / 2);
-    std::ifstream stateFile(statePath, std::ios::binary);
-    const std::string state((std::istreambuf_iterator<char>(stateFile)),
-                            std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(folder);
-    ASSERT_EQ(wav.channels, 2);
     ASSERT_EQ(frames, 28800 + 24000);
 
     Instance lv2(world, plugin, {.maxBlockFrames = 512});

@@ -3,9 +3,6 @@
 // against the plug-in driven directly and against kantorel-render, the held-notes output, the
 // saved-state chunk, the controller's parameters and the MIDI mapping.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sndfile.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,9 @@
 #include "parameters.hpp"
 #include "plugin.hpp"
 #include "vst3/host/vst3_test_host.hpp"
+#if !defined(_WIN32)
+#include "render_reference.hpp"
+#endif
 
 using namespace vst3_test;
 using namespace std::string_literals;
@@ -535,33 +535,16 @@ std::string midiFile(const std::vector<std::tuple<uint32_t, uint8_t, uint8_t, ui
 // module's audio is compared with the Linux module's instead.)
 #if !defined(_WIN32)
 TEST_F(ModuleTest, AudioMatchesKantorelRender) {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("kantorel-vst3-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    const auto midiPath = directory / "notes.mid", wavPath = directory / "notes.wav",
-               statePath = directory / "notes.state";
     // key 60 at 0 s, 64 at 0.1 s, 60 off at 0.5 s, 64 off at 0.6 s
-    std::ofstream(midiPath, std::ios::binary) << midiFile(
-        {{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
-    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() +
-                                "' -o '" + wavPath.string() +
-                                "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
-                                " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
-                                " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    SF_INFO info{};
-    SNDFILE* wav = sf_open(wavPath.c_str(), SFM_READ, &info);
-    ASSERT_NE(wav, nullptr);
-    std::vector<float> rendered(static_cast<size_t>(info.frames) * 2);
-    ASSERT_EQ(sf_readf_float(wav, rendered.data(), info.frames), info.frames);
-    sf_close(wav);
-    std::ifstream stateFile(statePath, std::ios::binary);
-    const std::string state((std::istreambuf_iterator<char>(stateFile)),
-                            std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(directory);
-    ASSERT_EQ(info.channels, 2);
-    ASSERT_EQ(info.frames, 28800 + 24000);
+    const auto reference = kantorel::testing::renderReference(
+        KANTOREL_RENDER_EXE,
+        midiFile({{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}}));
+    ASSERT_TRUE(reference.rendered) << reference.command;
+    ASSERT_EQ(reference.wav.channels, 2);
+    const std::vector<float>& rendered = reference.wav.interleaved;
+    const std::string& state = reference.state;
+    const int64_t frames = static_cast<int64_t>(rendered.size() / 2);
+    ASSERT_EQ(frames, 28800 + 24000);
 
     Ref stream(new MemoryStream(state));
     ASSERT_EQ(instance->component->setState(stream.get), kResultOk);
@@ -570,8 +553,8 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
         {0, {60, true}}, {4800, {64, true}}, {24000, {60, false}}, {28800, {64, false}}};
     std::vector<float> left(512), right(512);
     double peak = 0.0;
-    for (int64_t start = 0; start < info.frames; start += 512) {
-        const int32 length = static_cast<int32>(std::min<int64_t>(512, info.frames - start));
+    for (int64_t start = 0; start < frames; start += 512) {
+        const int32 length = static_cast<int32>(std::min<int64_t>(512, frames - start));
         Ref events(new EventList());
         for (const auto& [frame, note] : notes)
             if (frame >= start && frame < start + length) {
