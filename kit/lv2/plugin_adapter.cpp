@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "features.hpp"
+#include "parted_run.hpp"
 #include "plugin_identity.hpp"
 #include "port_layout.hpp"
 #include "state_chunk.hpp"
@@ -179,22 +180,8 @@ void PluginAdapter::applyControlPorts() noexcept {
 }
 
 void PluginAdapter::runParts(uint32_t frames) noexcept {
-    uint32_t partStart = 0;
-    uint32_t actsAt = 0;  // where the events so far act: a late one acts where the run has got to
-    uint32_t count = 0;
-    const auto runPart = [&](uint32_t partEnd) {
-        float* outputs[2] = {audioOutputs_[0] + partStart, audioOutputs_[1] + partStart};
-        instance_.run(nullptr, outputs, partEnd - partStart, events_.data(), count);
-        partStart = partEnd;
-        count = 0;
-    };
-    // A part is at most maxBlockFrames_ long: it ends before an event that acts at or after its
-    // end, unless it is the block's last part.
-    const auto endFullParts = [&](uint32_t until) {
-        while (until - partStart >= maxBlockFrames_ && frames - partStart > maxBlockFrames_)
-            runPart(partStart + maxBlockFrames_);
-    };
-
+    PartedRun run(instance_, audioOutputs_, frames, events_.data(), kEventCapacity,
+                  maxBlockFrames_);
     const LV2_Atom_Sequence* sequence = midiInput_;
     // Events in beats would need the host's tempo; no host sends them to an instrument.
     if (sequence != nullptr && sequence->atom.type == urids_.atomSequence &&
@@ -211,23 +198,17 @@ void PluginAdapter::runParts(uint32_t frames) noexcept {
             if (event->body.type != urids_.midiEvent) continue;
 
             const int64_t time = event->time.frames;
-            const uint32_t frame = time <= 0 ? 0u
-                                   : time >= static_cast<int64_t>(frames)
-                                       ? frames
-                                       : static_cast<uint32_t>(time);
-            actsAt = std::max(actsAt, frame);
-            endFullParts(actsAt);
-            if (count == kEventCapacity) runPart(actsAt);  // this event opens the next part
-            MidiEvent& midi = events_[count++];
-            midi.frame = actsAt - partStart;
+            MidiEvent midi;
+            midi.frame = time <= 0                              ? 0u
+                         : time >= static_cast<int64_t>(frames) ? frames
+                                                                : static_cast<uint32_t>(time);
             midi.size = size;
-            std::memset(midi.data, 0, MidiEvent::kDataSize);
             std::memcpy(midi.data, data, std::min<size_t>(size, MidiEvent::kDataSize));
             midi.dataExt = size > MidiEvent::kDataSize ? data : nullptr;
+            run.add(midi);
         }
     }
-    endFullParts(frames);
-    runPart(frames);
+    run.finish();
 }
 
 void PluginAdapter::writeOutputPorts() noexcept {

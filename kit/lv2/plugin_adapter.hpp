@@ -11,8 +11,8 @@
 //      clamped to the parameter's range (a NaN is no value and changes nothing);
 //   3. the MIDI events of the atom input, each at its own frame, go to the plug-in's run over the
 //      host's buffers. A block longer than the host's largest announced block, or with more events
-//      than kEventCapacity, is run in parts, each ending where the next part's first event acts,
-//      so that the output is the one a single run would give;
+//      than kEventCapacity, is run in parts (parted_run.hpp), each ending where the next part's
+//      first event acts, so that the output is the one a single run would give;
 //   4. the output ports: the output parameters and the latency.
 //
 // Threads, by LV2's classes:

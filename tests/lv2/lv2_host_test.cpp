@@ -371,7 +371,8 @@ TEST_F(Lv2Host, LongAndDenseBlocksGiveTheOutputOfASingleRun) {
     };
     for (const Case& test : {Case{"longer than announced", 256, 3000, 40},
                              Case{"longer than the default", 0, 5000, 40},
-                             Case{"denser than a run carries", 4096, 4096, 5000}}) {
+                             Case{"denser than a run carries", 4096, 4096, 5000},
+                             Case{"both at once", 512, 6000, 5000}}) {
         SCOPED_TRACE(test.name);
         auto lv2 = start({.maxBlockFrames = test.announced});
         ASSERT_NE(lv2, nullptr);
