@@ -11,11 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +24,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/ending_signals.hpp"
 #include "kantorel_render.hpp"
 #include "kantorel_render_plot.hpp"
 #include "kantorel_render_probe.hpp"
@@ -41,13 +40,8 @@ using kantorel::kParameterTable;
 using kantorel::tools::AtomicOutput;
 
 constexpr int kExitError = 2;
-constexpr int kExitInterrupted = 130;
 // A RIFF size field is 32 bits; leave room for the header.
 constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 4096;
-
-std::atomic<bool> interrupted{false};
-
-void onSignal(int) { interrupted.store(true); }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "kantorel-render: %s\n", message.c_str());
@@ -341,6 +335,15 @@ void recordReduction(const kantorel::OutputDynamics& dynamics, uint64_t streamFr
     }
 }
 
+// After a signal that ends the program: one line, and the shell's exit status for that signal.
+// The outputs are removed as the caller unwinds.
+int interrupted(const RenderOptions& options) {
+    const int signal = kantorel::tools::caughtSignal();
+    std::fprintf(stderr, "kantorel-render: interrupted by %s; '%s' not written\n",
+                 kantorel::tools::signalName(signal).c_str(), options.outputPath.c_str());
+    return kantorel::tools::exitStatusAfter(signal);
+}
+
 // Runs the plug-in block by block into the WAV file: droppedFrames + the timeline's frames of
 // its stream, the first droppedFrames left out. The picture's data is collected only when plot
 // is set. Returns 0, or the exit status after an error or an interruption (its message already
@@ -360,11 +363,9 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     const auto started = std::chrono::steady_clock::now();
 
     for (uint64_t blockStart = 0; blockStart < streamFrames; blockStart += block) {
-        if (interrupted.load()) {
+        if (kantorel::tools::caughtSignal() != 0) {
             progress.clear();
-            std::fprintf(stderr, "kantorel-render: interrupted; '%s' not written\n",
-                         options.outputPath.c_str());
-            return kExitInterrupted;
+            return interrupted(options);
         }
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
@@ -473,10 +474,9 @@ int renderFile(const RenderOptions& options) {
         !planTimeline(midi, options, timeline, error))
         return fail(error);
 
-    // From here on an interruption must go through the clean-up of the outputs, not end the
-    // process with a temporary file left behind.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // From here on a signal that ends the program must go through the clean-up of the outputs,
+    // not end the process with a temporary file left behind.
+    kantorel::tools::catchSignals(kantorel::tools::endingSignals());
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
     warnAboutInput(options, midi, timeline);
@@ -492,9 +492,10 @@ int renderFile(const RenderOptions& options) {
                                     outputs.wav.get(), stats, plot.get());
     if (status != 0) return status;
     const std::string figures = summaryFigures(options, timeline.totalFrames, stats);
-    if ((plot && !writePlot(options, midi, *plot, figures, outputs, error)) ||
-        !finishOutputs(instance, options, outputs, error))
-        return fail(error);
+    if (plot && !writePlot(options, midi, *plot, figures, outputs, error)) return fail(error);
+    // The last moment a signal can stop the outputs from being put in place.
+    if (kantorel::tools::caughtSignal() != 0) return interrupted(options);
+    if (!finishOutputs(instance, options, outputs, error)) return fail(error);
     std::printf("%s: %s\n", options.outputPath.c_str(), figures.c_str());
     return 0;
 }

@@ -27,100 +27,20 @@
 
 #include "kantorel_render_plot.hpp"
 #include "parameters.hpp"
+#include "render_program_fixture.hpp"
 #include "render_smf_fixture.hpp"
 
 namespace {
 
 using kantorel::testing::Bytes;
+using kantorel::testing::readText;
+using kantorel::testing::readWav;
+using kantorel::testing::RenderProgram;
+using kantorel::testing::RunResult;
 using kantorel::testing::smf;
 using kantorel::testing::track;
+using kantorel::testing::Wav;
 using kantorel::testing::writeFile;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-class RenderProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kantorel-render-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
-        midiPath = directory + "/song.mid";
-        writeFile(midiPath, kantorel::testing::tempoMapFile());
-    }
-    void TearDown() override { std::system(("rm -rf '" + directory + "'").c_str()); }
-
-    // Runs the program with stdout and stderr captured; fileSizeLimit (bytes) makes writes past
-    // it fail the way a full disk does.
-    RunResult run(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0) {
-        const std::string outPath = directory + "/.stdout";
-        const std::string errPath = directory + "/.stderr";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (fileSizeLimit != 0) {
-                ::signal(SIGXFSZ, SIG_IGN);  // kept across exec: writes fail with EFBIG
-                const rlimit limit{fileSizeLimit, fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::vector<char*> argv{const_cast<char*>(KANTOREL_RENDER_EXE)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(KANTOREL_RENDER_EXE, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readText(outPath);
-        result.err = readText(errPath);
-        ::unlink(outPath.c_str());
-        ::unlink(errPath.c_str());
-        return result;
-    }
-
-    std::set<std::string> filesInDirectory() {
-        std::set<std::string> names;
-        DIR* dir = ::opendir(directory.c_str());
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(dir);
-        return names;
-    }
-
-    std::string directory;
-    std::string midiPath;
-};
-
-struct Wav {
-    SF_INFO info{};
-    std::vector<float> samples;  // interleaved
-};
-
-Wav readWav(const std::string& path) {
-    Wav wav;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &wav.info);
-    if (file == nullptr) return wav;
-    wav.samples.resize(static_cast<size_t>(wav.info.frames * wav.info.channels));
-    sf_readf_float(file, wav.samples.data(), wav.info.frames);
-    sf_close(file);
-    return wav;
-}
 
 TEST_F(RenderProgram, RendersTheFileWithEveryEventOnItsFrame) {
     const std::string wavPath = directory + "/song.wav";
