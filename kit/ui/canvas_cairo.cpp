@@ -10,8 +10,10 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 
 #include "font_data.hpp"
+#include "utf8_text.hpp"
 
 namespace kit {
 
@@ -224,10 +226,15 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
     if (string == nullptr) return x;
     const size_t length = end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
     // cairo wants a NUL-terminated string; the editor's texts are short, so a stack copy does.
+    // Text cairo would refuse (it then draws nothing more on the context) is made drawable.
     char buffer[256];
     std::string longText;
     const char* terminated = buffer;
-    if (length < sizeof buffer) {
+    const std::string_view bytes(string, length);
+    if (firstUndrawableByte(bytes) != std::string_view::npos) {
+        longText = drawableUtf8(bytes);
+        terminated = longText.c_str();
+    } else if (length < sizeof buffer) {
         std::memcpy(buffer, string, length);
         buffer[length] = '\0';
     } else {
@@ -243,7 +250,8 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
         recording_->push_back(std::move(call));
     }
     const SharedFont* font = fontLoaded_ ? sharedFont() : nullptr;
-    if (context_ == nullptr || font == nullptr) return x;
+    // A size that is not a number would be refused as a matrix cairo cannot invert.
+    if (context_ == nullptr || font == nullptr || !std::isfinite(fontSize_)) return x;
 
     cairo_t* c = context_;
     // Text leaves the path being built alone, as in NanoVG.

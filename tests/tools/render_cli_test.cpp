@@ -439,6 +439,22 @@ TEST_F(RenderProgram, PlotShowsTheLevelWhereTheNotesAre) {
               picture.tracePixels(layout.roll, columnOf(layout.roll, 0.6, 2.5)));
 }
 
+// The title carries the WAV file's name, which need not be UTF-8: its bytes show as U+FFFD and
+// the rest of the picture is drawn.
+TEST_F(RenderProgram, PlotOfAWavNameThatIsNotUtf8IsDrawnWhole) {
+    const std::string wavPath = directory + "/song-\xFF\xFE.wav";
+    const std::string plotPath = directory + "/song.png";
+    const RunResult result =
+        run({midiPath, "-o", wavPath, "--reverb", "off", "--tail", "0.5", "--plot", plotPath});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Picture picture(plotPath);
+    ASSERT_TRUE(picture.ok());
+    const kantorel::render::PlotLayout layout = kantorel::render::plotLayout(1200, {});
+    EXPECT_GT(picture.tracePixels(layout.level, columnOf(layout.level, 1.2, 2.5)),
+              static_cast<int>(layout.level.height / 2));
+    EXPECT_GT(picture.tracePixels(layout.spectrum, columnOf(layout.spectrum, 0.3, 1.0)), 0);
+}
+
 // Every stop at full volume on a wide chord drives the limiter hard; one soft flute note leaves
 // both stages alone. The gain-reduction panel shows which.
 TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {

@@ -193,7 +193,8 @@ TEST_F(RenderProgram, NamesUpToTheFileSystemsLimitAreWritten) {
                  directory + "/" + png, "--save-state", directory + "/" + state});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"song.mid", wav, png, state}));
-        for (const std::string& name : {wav, png, state}) ::unlink((directory + "/" + name).c_str());
+        for (const std::string& name : {wav, png, state})
+            ::unlink((directory + "/" + name).c_str());
     }
 }
 

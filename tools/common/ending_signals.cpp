@@ -29,9 +29,9 @@ void onSignal(int number) {
 }  // namespace
 
 const std::vector<int>& endingSignals() {
-    static const std::vector<int> kSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
-                                              SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGXFSZ,
-                                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+    static const std::vector<int> kSignals = {SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,
+                                              SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
     return kSignals;
 }
 
