@@ -26,6 +26,7 @@
 #include "plugin.hpp"
 #include "standalone_editor.hpp"
 #include "state_chunk.hpp"
+#include "ui.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ const char* const kUsage =
     "                    physical ports)\n"
     "  --no-connect      leave all wiring to you (qjackctl, jack_connect, ...)\n"
     "  --no-gui          no editor window: run until SIGINT or SIGTERM\n"
-    "  --scale FACTOR    the editor's scale factor, 0.25..16 (default 1)\n"
+    "  --scale FACTOR    the editor's scale factor, 1..16 (default 1)\n"
     "  --name NAME       the JACK client name (default Kantorel)\n"
     "  -h, --help        this text\n"
     "\n"
@@ -101,9 +102,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             (item.name == "--state" ? options.statePath : options.clientName) = item.value;
         } else if (item.name == "--scale") {
             double factor = 0.0;
-            if (!kantorel::tools::parseNumber(item.value, factor) || factor < 0.25 ||
-                factor > 16.0) {
-                error = "option --scale takes a factor from 0.25 to 16, not '" + item.value + "'";
+            // The editor keeps its 720 x 340 at any factor of 1 or less: one below would be
+            // ignored.
+            if (!kantorel::tools::parseNumber(item.value, factor) || factor < 1.0 ||
+                factor > kit::kMaxScaleFactor) {
+                error = "option --scale takes a factor from 1 to 16, not '" + item.value + "'";
                 return false;
             }
             options.scaleFactor = factor;

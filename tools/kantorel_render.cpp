@@ -139,15 +139,21 @@ bool applySavedState(kit::PluginInstance& instance, const std::string& path, std
     return true;
 }
 
-// Draws the listed stops and retires every other one.
+// Draws the listed stops and retires every other one. A stop listed twice is drawn once, and
+// said once: the user may have meant another.
 bool applyStops(kit::PluginInstance& instance, const std::vector<std::string>& symbols,
                 std::string& error) {
     std::vector<bool> drawn(kParameterTable.size(), false);
+    std::vector<bool> reported(kParameterTable.size(), false);
     for (const std::string& symbol : symbols) {
         const std::optional<uint32_t> index = findParameter(symbol);
         if (!index || !kParameterTable[*index].isStop()) {
             error = "unknown stop '" + symbol + "' (see --help for the symbols)";
             return false;
+        }
+        if (drawn[*index] && !reported[*index]) {
+            warn("--stops names '" + symbol + "' more than once; it is drawn once");
+            reported[*index] = true;
         }
         drawn[*index] = true;
     }
@@ -411,11 +417,14 @@ std::string summaryFigures(const RenderOptions& options, uint64_t totalFrames,
         overNote = ", " + std::to_string(stats.overFullScale) +
                    (options.format == SampleFormat::pcm24 ? " samples clipped"
                                                           : " samples above full scale");
-    std::snprintf(text, sizeof text,
-                  "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s",
+    // Digital silence has no level in dB to speak of.
+    char level[32] = "silent";
+    if (stats.peak != 0.0f)
+        std::snprintf(level, sizeof level, "peak %.1f dBFS", levelDbfs(stats.peak));
+    std::snprintf(text, sizeof text, "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), %s%s",
                   audioSeconds, options.sampleRate, stats.renderSeconds,
-                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
-                  levelDbfs(stats.peak), overNote.c_str());
+                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0, level,
+                  overNote.c_str());
     return text;
 }
 

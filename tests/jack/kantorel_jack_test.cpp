@@ -375,6 +375,12 @@ TEST(KantorelHelp, ListsEveryOption) {
     ChildProcess wrong({KANTOREL_EXE, "--sacle", "2"}, {}, folder / "wrong");
     EXPECT_EQ(wrong.waitForExit(10.0), 2);
     EXPECT_NE(wrong.standardError().find("--sacle"), std::string::npos);
+    // The help's range is the one kept: a factor below 1 would be ignored by the editor.
+    EXPECT_NE(text.find("--scale FACTOR    the editor's scale factor, 1..16"), std::string::npos);
+    ChildProcess small({KANTOREL_EXE, "--scale", "0.5"}, {}, folder / "small");
+    EXPECT_EQ(small.waitForExit(10.0), 2);
+    EXPECT_NE(small.standardError().find("from 1 to 16, not '0.5'"), std::string::npos)
+        << small.standardError();
 }
 
 }  // namespace

@@ -239,12 +239,18 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
         std::vector<std::string> arguments;
         const char* warning;
         sf_count_t frames;
+        const char* summary;  // in the summary line
     };
     const std::vector<Case> cases = {
-        {{zeroTempo, "--tail", "0"}, "tempo of 0 µs per quarter note", 48000},
-        {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000},
-        {{atZero, "--tail", "0"}, "nothing to render", 0},
-        {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000},
+        {{zeroTempo, "--tail", "0"}, "tempo of 0 µs per quarter note", 48000, "dBFS"},
+        // Digital silence is said so, not given as a level.
+        {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000, "real time), silent"},
+        {{atZero, "--tail", "0"}, "nothing to render", 0, "nothing to render"},
+        {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000, "dBFS"},
+        {{directory + "/song.mid", "--tail", "0", "--stops", "gedakt,oktawa,gedakt,gedakt"},
+         "--stops names 'gedakt' more than once",
+         96000,
+         "dBFS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -263,6 +269,8 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
         const Wav wav = readWav(wavPath);
         EXPECT_EQ(wav.info.frames, c.frames);
         EXPECT_EQ(wav.info.channels, 2);
+        EXPECT_NE(result.out.find(c.summary), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("-240"), std::string::npos) << result.out;
         if (c.frames == 0) {
             EXPECT_NE(result.out.find("nothing to render"), std::string::npos) << result.out;
             EXPECT_EQ(result.out.find("real time"), std::string::npos) << result.out;
