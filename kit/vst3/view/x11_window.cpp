@@ -46,6 +46,12 @@ public:
     }
 };
 
+// Xlib's default reaction to a lost connection prints a message and ends the process. For a
+// top-level window of our own program the message is kept quiet, and the exit is replaced by a
+// mark on the window (XSetIOErrorExitHandler, libX11 1.7 and later): the program ends in its own
+// way, its settings saved.
+int quietIOError(Display*) { return 0; }
+
 constexpr long kEventMask =
     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
 
@@ -172,6 +178,15 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string
     XMapWindow(display, window->window_);
     XSync(display, False);
 
+    XSetIOErrorHandler(quietIOError);
+    XSetIOErrorExitHandler(
+        display,
+        [](Display*, void* lost) {
+            auto* self = static_cast<X11EditorWindow*>(lost);
+            self->connectionLost_ = true;
+            self->alive_ = false;
+        },
+        window.get());
     if (!window->attachSurfaces(visual, width, height, error)) return nullptr;
     return window;
 }
@@ -180,6 +195,11 @@ X11EditorWindow::~X11EditorWindow() {
     if (connection_ == nullptr) return;
     Display* display = connection_->display;
     if (display == nullptr) return;
+    if (connectionLost_) {
+        // Every request would fail again; the image in memory is all that can be freed.
+        if (connection_->frame != nullptr) cairo_surface_destroy(connection_->frame);
+        return;
+    }
     {
         // The window may be gone already with its parent; freeing what the server destroyed
         // with it fails, expectedly.
@@ -217,7 +237,7 @@ void X11EditorWindow::resize(uint32_t width, uint32_t height) {
 bool X11EditorWindow::dispatchEvents(UI& ui) {
     Display* display = connection_->display;
     bool needsPaint = false;
-    while (XPending(display) > 0) {
+    while (!connectionLost_ && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.xany.window != window_) continue;
