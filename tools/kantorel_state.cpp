@@ -82,8 +82,8 @@ std::string defaultStatePath(const std::string& clientName) {
 std::string stateFileProblem(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
-    return "cannot keep the settings in '" + path + "': " +
-           (S_ISDIR(status.st_mode) ? "it is a directory" : "it is not a regular file");
+    return "cannot keep the settings in '" + path +
+           "': " + (S_ISDIR(status.st_mode) ? "it is a directory" : "it is not a regular file");
 }
 
 std::string stateFolderProblem(const std::string& path) {

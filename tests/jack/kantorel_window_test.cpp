@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "jack/jack_test_support.hpp"
@@ -17,6 +18,32 @@
 namespace {
 
 using namespace kantorel::testing;
+
+// The top-level window titled "Kantorel", once it is mapped; 0 when none appears in time.
+Window findWindow(Display* display, double seconds = 20.0) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        Window found = 0;
+        for (unsigned index = 0; index < count && found == 0; ++index) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(display, children[index], &name) != 0 && name != nullptr) {
+                if (std::strcmp(name, "Kantorel") == 0 &&
+                    XGetWindowAttributes(display, children[index], &attributes) != 0 &&
+                    attributes.map_state == IsViewable)
+                    found = children[index];
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        if (found != 0) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
 
 class KantorelWindow : public ::testing::Test {
 protected:
@@ -35,31 +62,7 @@ protected:
             std::vector<std::string>{server.environment()}, folder / uniqueName("kantorel"));
     }
 
-    // The top-level window titled "Kantorel", once it is mapped; 0 when none appears in time.
-    Window findEditorWindow(double seconds = 20.0) {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-            Window found = 0;
-            for (unsigned index = 0; index < count && found == 0; ++index) {
-                char* name = nullptr;
-                XWindowAttributes attributes{};
-                if (XFetchName(display, children[index], &name) != 0 && name != nullptr) {
-                    if (std::strcmp(name, "Kantorel") == 0 &&
-                        XGetWindowAttributes(display, children[index], &attributes) != 0 &&
-                        attributes.map_state == IsViewable)
-                        found = children[index];
-                    XFree(name);
-                }
-            }
-            if (children != nullptr) XFree(children);
-            if (found != 0) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
+    Window findEditorWindow(double seconds = 20.0) { return findWindow(display, seconds); }
 
     // Pixels of the window that differ at all from the snapshot of the same values; waits up
     // to a few seconds for the window to show them.
@@ -142,6 +145,70 @@ TEST_F(KantorelWindow, MatchesTheSnapshotAndKeepsAClickedStopAcrossARestart) {
     EXPECT_EQ(differingPixels(window, {}), 0);
     third->signal(SIGINT);
     EXPECT_EQ(third->waitForExit(10.0), 0) << third->standardError();
+}
+
+// An X server of the test's own, which it may end: Xvfb on a display number it picks itself
+// (-displayfd), so parallel runs never meet.
+class OwnXServer {
+public:
+    explicit OwnXServer(const TemporaryFolder& folder)
+        : process_(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp",
+                                            "-screen", "0", "1024x768x24"},
+                   {}, folder / uniqueName("xvfb")) {}
+    // ":N" once the server is up; empty when it did not come up.
+    std::string waitForDisplay(double seconds = 20.0) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until && process_.running()) {
+            const std::string number = process_.standardOutput();
+            if (!number.empty() && number.back() == '\n')
+                return ":" + number.substr(0, number.size() - 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+    void stop() {
+        process_.signal(SIGTERM);
+        process_.waitForExit(10.0);
+    }
+
+private:
+    ChildProcess process_;
+};
+
+// Losing the X connection (the server ending, a logout, a window manager's forced kill) ends the
+// program as a vanished JACK server does: the settings saved, one line, status 2.
+TEST(KantorelDisplay, ALostXConnectionSavesTheSettingsAndEndsWithTwo) {
+    for (const bool serverEnds : {true, false}) {
+        SCOPED_TRACE(serverEnds ? "the X server ends" : "the client is killed");
+        TemporaryFolder folder;
+        JackServer jack{folder};
+        ASSERT_TRUE(jack.waitUntilReady()) << "jackd did not start";
+        OwnXServer xServer(folder);
+        const std::string displayName = xServer.waitForDisplay();
+        ASSERT_FALSE(displayName.empty()) << "Xvfb did not start";
+        Display* display = XOpenDisplay(displayName.c_str());
+        ASSERT_NE(display, nullptr);
+        ChildProcess kantorel({KANTOREL_EXE, "--no-connect", "--state", folder / "state"},
+                              {jack.environment(), "DISPLAY=" + displayName}, folder / "kantorel");
+        const Window window = findWindow(display);
+        ASSERT_NE(window, 0u) << kantorel.standardError();
+        if (serverEnds) {
+            XCloseDisplay(display);
+            xServer.stop();
+        } else {
+            XKillClient(display, window);
+            XSync(display, False);
+        }
+        EXPECT_EQ(kantorel.waitForExit(10.0), 2);
+        const std::string errors = kantorel.standardError();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find("the connection to the X display was lost; the settings are saved"),
+                  std::string::npos)
+            << errors;
+        EXPECT_NE(readWholeFile(folder / "state").find("__dpf_parameters_end__"),
+                  std::string::npos);
+        if (!serverEnds) XCloseDisplay(display);
+    }
 }
 
 }  // namespace
