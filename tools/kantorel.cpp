@@ -21,6 +21,7 @@
 #include "kantorel_state.hpp"
 #include "plugin.hpp"
 #include "standalone_editor.hpp"
+#include "start_error_window.hpp"
 #include "ui.hpp"
 
 namespace {
@@ -65,7 +66,8 @@ const char* const kUsage =
     "kantorel). ALSA sequencer MIDI keyboards reach midi_in through a2jmidid, or a jackd\n"
     "started with -X seq.\n"
     "A damaged state file is kept aside as FILE.bad and the defaults are used.\n"
-    "Exit status: 0 on a clean end, 2 on an error (one line on stderr names it).\n";
+    "Exit status: 0 on a clean end, 2 on an error (one line on stderr names it; when the\n"
+    "editor was to open, an error that stops the start is shown in a small window too).\n";
 
 void say(const std::string& message) { std::fprintf(stderr, "kantorel: %s\n", message.c_str()); }
 
@@ -160,12 +162,24 @@ std::string unexpectedEnding(Ending ending, const kit::jack::JackHost& host) {
     return {};
 }
 
+// An error that ends the program before it plays: one line on stderr and, when the editor was
+// to be shown, the same message in a small window (a program started from the desktop menu has
+// no terminal to show stderr).
+int startError(const Options& options, const std::string& message) {
+    say(message);
+    if (options.gui) {
+        std::string ignored;  // without a display, stderr is all there is
+        kit::jack::showStartError(message, options.scaleFactor, signalPipe[0], ignored);
+    }
+    return kExitError;
+}
+
 int run(const Options& options) {
     const std::string statePath = options.statePath.empty()
                                       ? kantorel::standalone::defaultStatePath(options.clientName)
                                       : options.statePath;
     if (std::string problem = kantorel::standalone::stateFileProblem(statePath); !problem.empty())
-        return fail(problem);
+        return startError(options, problem);
     // Said now, while the user can still do something about it, not only when the session ends.
     if (std::string problem = kantorel::standalone::stateFolderProblem(statePath); !problem.empty())
         say(problem);
@@ -176,10 +190,13 @@ int run(const Options& options) {
             say(problem);
 
     kit::jack::OpenResult opened = host.open(options.clientName);
-    if (!opened.ok()) return fail(opened.message);
+    if (!opened.ok()) return startError(options, opened.message);
     catchEndingSignals();
     opened = host.activate();
-    if (!opened.ok()) return fail(opened.message);
+    if (!opened.ok()) {
+        host.close();
+        return startError(options, opened.message);
+    }
     if (options.wiring == Wiring::connect ||
         (options.wiring == Wiring::automatic && host.hasPhysicalPorts()))
         host.connectPhysicalPorts();

@@ -77,7 +77,7 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::connect(std::string& error) {
 
 bool X11EditorWindow::attachSurfaces(void* visual, uint32_t width, uint32_t height,
                                      std::string& error) {
-    alive_ = true;
+    alive_ = !connectionLost_;
     width_ = width;
     height_ = height;
     connection_->surface =
@@ -137,6 +137,16 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string
     std::unique_ptr<X11EditorWindow> window = connect(error);
     if (window == nullptr) return nullptr;
     Display* display = window->connection_->display;
+    // From the first request on: the connection may be lost at any moment.
+    XSetIOErrorHandler(quietIOError);
+    XSetIOErrorExitHandler(
+        display,
+        [](Display*, void* lost) {
+            auto* self = static_cast<X11EditorWindow*>(lost);
+            self->connectionLost_ = true;
+            self->alive_ = false;
+        },
+        window.get());
     if (width == 0 || height == 0) {
         error = "the editor has no size";
         return nullptr;
@@ -178,15 +188,6 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string
     XMapWindow(display, window->window_);
     XSync(display, False);
 
-    XSetIOErrorHandler(quietIOError);
-    XSetIOErrorExitHandler(
-        display,
-        [](Display*, void* lost) {
-            auto* self = static_cast<X11EditorWindow*>(lost);
-            self->connectionLost_ = true;
-            self->alive_ = false;
-        },
-        window.get());
     if (!window->attachSurfaces(visual, width, height, error)) return nullptr;
     return window;
 }
