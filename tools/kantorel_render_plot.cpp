@@ -11,6 +11,7 @@
 
 #include "canvas.hpp"
 #include "common/atomic_output.hpp"
+#include "text_wrap.hpp"
 
 namespace kantorel::render {
 
@@ -291,42 +292,6 @@ double timeStep(Canvas& canvas, double duration, double panelWidth) {
     return 1200.0;
 }
 
-// The title's text over lines of a width: broken between words, and inside a word (between two
-// characters) that is wider than a line on its own, as a long file name may be.
-std::vector<std::string> wrapText(Canvas& canvas, float size, const std::string& text,
-                                  double lineWidth) {
-    std::vector<std::string> lines(1);
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t space = text.find(' ', at);
-        const size_t wordEnd = space == std::string::npos ? text.size() : space + 1;
-        const std::string word = text.substr(at, wordEnd - at);
-        if (measure(canvas, size, lines.back() + word) <= lineWidth) {
-            lines.back() += word;
-        } else if (!lines.back().empty() && measure(canvas, size, word) <= lineWidth) {
-            lines.push_back(word);
-        } else {
-            // Character by character: a UTF-8 character is its lead byte and what follows it.
-            for (size_t byte = 0; byte < word.size();) {
-                size_t next = byte + 1;
-                while (next < word.size() &&
-                       (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
-                    ++next;
-                const std::string character = word.substr(byte, next - byte);
-                if (!lines.back().empty() &&
-                    measure(canvas, size, lines.back() + character) > lineWidth)
-                    lines.emplace_back();
-                lines.back() += character;
-                byte = next;
-            }
-        }
-        at = wordEnd;
-    }
-    // Blanks at a line's end take no room.
-    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-    return lines;
-}
-
 struct LegendEntry {
     const char* label;
     Color color;
@@ -426,7 +391,8 @@ Arrangement arrange(uint32_t width, const std::string& title, double duration) {
     a.pixelsPerUnit = std::max(width / kFullWidth, kSmallestTextPixels / kLabelSize);
     a.width = width / a.pixelsPerUnit;
     const double panelWidth = a.width - kRightMargin - kLeft;
-    a.titleLines = wrapText(canvas, kTitleSize, title, a.width - 30.0 - kTitleTextX);
+    canvas.fontSize(kTitleSize);
+    a.titleLines = kit::wrapText(canvas, title, a.width - 30.0 - kTitleTextX);
     a.titleHeight = 40.0 + kTitleLineStep * static_cast<double>(a.titleLines.size() - 1);
 
     // Each panel below the one before, lower by the lines its heading took.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "text_wrap.hpp"
 #include "x11_window.hpp"
 
 namespace kit::jack {
@@ -34,40 +35,6 @@ const Color kInk = Color::fromRGB(40, 20, 8);
 
 float f(double value) { return static_cast<float>(value); }
 
-// The message over lines that fit the window: broken between words, and inside a word (between
-// two characters) that is wider than a line on its own, as a long path may be.
-std::vector<std::string> wrap(Canvas& canvas, const std::string& message, double lineWidth) {
-    auto width = [&](const std::string& text) {
-        return canvas.textBounds(0, 0, text.data(), text.data() + text.size());
-    };
-    std::vector<std::string> lines(1);
-    size_t at = 0;
-    while (at < message.size()) {
-        const size_t space = message.find(' ', at);
-        const size_t wordEnd = space == std::string::npos ? message.size() : space + 1;
-        const std::string word = message.substr(at, wordEnd - at);
-        if (width(lines.back() + word) <= lineWidth) {
-            lines.back() += word;
-        } else if (!lines.back().empty() && width(word) <= lineWidth) {
-            lines.push_back(word);
-        } else {
-            for (size_t byte = 0; byte < word.size();) {
-                size_t next = byte + 1;
-                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
-                    ++next;
-                const std::string character = word.substr(byte, next - byte);
-                if (!lines.back().empty() && width(lines.back() + character) > lineWidth)
-                    lines.emplace_back();
-                lines.back() += character;
-                byte = next;
-            }
-        }
-        at = wordEnd;
-    }
-    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-    return lines;
-}
-
 double buttonTop(size_t lineCount) {
     return kMessageTop + kLineStep * static_cast<double>(lineCount) + 16.0;
 }
@@ -82,7 +49,7 @@ StartErrorWindow::StartErrorWindow(const std::string& message, double scaleFacto
                                               : 1.0) {
     loadSharedResources();
     fontSize(kMessageSize);
-    lines_ = wrap(*this, message, kWidthUnits - 2 * kPadding);
+    lines_ = wrapText(*this, message, kWidthUnits - 2 * kPadding);
     heightUnits_ = heightFor(lines_.size());
     setSize(static_cast<uint32_t>(kWidthUnits * scaleFactor_),
             static_cast<uint32_t>(heightUnits_ * scaleFactor_));

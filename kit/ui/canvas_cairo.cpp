@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "font_data.hpp"
+#include "text_placement.hpp"
 #include "utf8_text.hpp"
 
 namespace kit {
@@ -253,30 +254,6 @@ private:
     const char* text_ = buffer_;
 };
 
-// Where text of a width starts, and its baseline, for an anchor point and an alignment.
-struct TextPlacement {
-    double left;
-    double baseline;
-};
-
-TextPlacement placeText(const SharedFont& font, int align, float fontSize, float x, float y,
-                        double advance) {
-    TextPlacement placement{x, y};
-    if ((align & Canvas::ALIGN_CENTER) != 0) {
-        placement.left = x - advance * 0.5;
-    } else if ((align & Canvas::ALIGN_RIGHT) != 0) {
-        placement.left = x - advance;
-    }
-    if ((align & Canvas::ALIGN_TOP) != 0) {
-        placement.baseline = y + font.ascender * fontSize;
-    } else if ((align & Canvas::ALIGN_MIDDLE) != 0) {
-        placement.baseline = y + (font.ascender + font.descender) * 0.5 * fontSize;
-    } else if ((align & Canvas::ALIGN_BOTTOM) != 0) {
-        placement.baseline = y + font.descender * fontSize;
-    }
-    return placement;
-}
-
 }  // namespace
 
 float Canvas::text(float x, float y, const char* string, const char* end) {
@@ -305,7 +282,8 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
     cairo_text_extents_t extents;
     cairo_text_extents(c, terminated, &extents);
     const double advance = extents.x_advance;
-    const TextPlacement placement = placeText(*font, textAlign_, fontSize_, x, y, advance);
+    const TextPlacement placement =
+        placeText(textAlign_, fontSize_, font->ascender, font->descender, x, y, advance);
     const Color& color = fillPaint_.innerColor;
     cairo_set_source_rgba(c, color.red, color.green, color.blue, color.alpha);
     cairo_new_path(c);
@@ -341,7 +319,8 @@ float Canvas::textBounds(float x, float y, const char* string, const char* end, 
         bounds[0] = bounds[2] = x;
         bounds[1] = bounds[3] = y;
         if (font == nullptr) return 0.0f;
-        const TextPlacement placement = placeText(*font, textAlign_, fontSize_, x, y, advance);
+        const TextPlacement placement =
+            placeText(textAlign_, fontSize_, font->ascender, font->descender, x, y, advance);
         bounds[0] = static_cast<float>(placement.left);
         bounds[1] = static_cast<float>(placement.baseline - font->ascender * fontSize_);
         bounds[2] = static_cast<float>(placement.left + advance);

@@ -11,6 +11,7 @@
 #include "canvas.hpp"
 #include "canvas_gdiplus.hpp"
 #include "font_data.hpp"
+#include "text_placement.hpp"
 #include "truetype_outline.hpp"
 
 #include <algorithm>
@@ -431,32 +432,6 @@ void makeGlyphRun(const truetype::Font& font, const char* string, size_t length,
     run.advance *= unitsToCanvas;
 }
 
-// Where text of a width starts, and its baseline, for an anchor point and an alignment.
-struct TextPlacement {
-    double left;
-    double baseline;
-};
-
-TextPlacement placeText(const truetype::Font& font, int align, float fontSize, float x, float y,
-                        double advance) {
-    const double lineHeight = font.ascender() - font.descender();
-    const double ascender = font.ascender() / lineHeight, descender = font.descender() / lineHeight;
-    TextPlacement placement{x, y};
-    if ((align & Canvas::ALIGN_CENTER) != 0) {
-        placement.left = x - advance * 0.5;
-    } else if ((align & Canvas::ALIGN_RIGHT) != 0) {
-        placement.left = x - advance;
-    }
-    if ((align & Canvas::ALIGN_TOP) != 0) {
-        placement.baseline = y + ascender * fontSize;
-    } else if ((align & Canvas::ALIGN_MIDDLE) != 0) {
-        placement.baseline = y + (ascender + descender) * 0.5 * fontSize;
-    } else if ((align & Canvas::ALIGN_BOTTOM) != 0) {
-        placement.baseline = y + descender * fontSize;
-    }
-    return placement;
-}
-
 }  // namespace
 
 float Canvas::text(float x, float y, const char* string, const char* end) {
@@ -477,7 +452,9 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
     const double unitsToCanvas = fontSize_ / (font.ascender() - font.descender());
     GlyphRun run;
     makeGlyphRun(font, string, length, unitsToCanvas, run);
-    const TextPlacement placement = placeText(font, textAlign_, fontSize_, x, y, run.advance);
+    const double lineHeight = font.ascender() - font.descender();
+    const TextPlacement placement = placeText(textAlign_, fontSize_, font.ascender() / lineHeight,
+                                              font.descender() / lineHeight, x, y, run.advance);
 
     Gdiplus::GraphicsPath& outlines = *context_->textPath;
     outlines.Reset();
@@ -510,7 +487,9 @@ float Canvas::textBounds(float x, float y, const char* string, const char* end, 
         bounds[1] = bounds[3] = y;
         if (!fontLoaded_) return 0.0f;
         const double lineHeight = font.ascender() - font.descender();
-        const TextPlacement placement = placeText(font, textAlign_, fontSize_, x, y, advance);
+        const TextPlacement placement =
+            placeText(textAlign_, fontSize_, font.ascender() / lineHeight,
+                      font.descender() / lineHeight, x, y, advance);
         bounds[0] = static_cast<float>(placement.left);
         bounds[1] =
             static_cast<float>(placement.baseline - font.ascender() / lineHeight * fontSize_);

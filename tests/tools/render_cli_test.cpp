@@ -292,24 +292,8 @@ TEST_F(RenderProgram, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
 TEST_F(RenderProgram, AnInterruptedRunLeavesNoPartialFile) {
     const std::string wavPath = directory + "/out.wav";
     writeFile(wavPath, Bytes{'o', 'l', 'd'});
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        // Ten minutes of tail: far longer than the test waits.
-        ::execl(KANTOREL_RENDER_EXE, KANTOREL_RENDER_EXE, midiPath.c_str(), "-o", wavPath.c_str(),
-                "--tail", "600", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Interrupt once the partial file exists, that is, while it renders.
-    bool rendering = false;
-    for (int attempt = 0; attempt < 3000 && !rendering; ++attempt) {
-        for (const std::string& name : filesInDirectory())
-            rendering = rendering || name.rfind(".out.wav.partial-", 0) == 0;
-        if (!rendering) ::usleep(10000);
-    }
-    ASSERT_TRUE(rendering);
+    const pid_t child = startLongRender({"-o", wavPath});
+    ASSERT_GT(child, 0);
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);

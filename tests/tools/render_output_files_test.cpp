@@ -210,25 +210,9 @@ TEST_F(RenderProgram, EverySignalThatEndsARenderLeavesNoPartialFile) {
     for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129},
                           Case{SIGPIPE, 141}, Case{SIGUSR1, 138}}) {
         SCOPED_TRACE(c.signal);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            // Ten minutes of tail: far longer than the test waits.
-            ::execl(KANTOREL_RENDER_EXE, KANTOREL_RENDER_EXE, midiPath.c_str(), "-o",
-                    wavPath.c_str(), "--plot", (directory + "/out.png").c_str(), "--save-state",
-                    (directory + "/out.state").c_str(), "--tail", "600",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        bool rendering = false;
-        for (int attempt = 0; attempt < 3000 && !rendering; ++attempt) {
-            for (const std::string& name : filesInDirectory())
-                rendering = rendering || name.rfind(".out.wav.partial-", 0) == 0;
-            if (!rendering) ::usleep(10000);
-        }
-        ASSERT_TRUE(rendering);
+        const pid_t child = startLongRender({"-o", wavPath, "--plot", directory + "/out.png",
+                                             "--save-state", directory + "/out.state"});
+        ASSERT_GT(child, 0);
         ::kill(child, c.signal);
         int status = 0;
         ::waitpid(child, &status, 0);

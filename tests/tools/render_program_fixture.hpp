@@ -93,6 +93,39 @@ protected:
 
     std::set<std::string> filesInDirectory() { return filesIn(directory); }
 
+    // Starts a render of the MIDI file with ten minutes of tail, far longer than a test waits,
+    // its output thrown away, and returns its process once its partial WAV file (named after the
+    // "-o" among the arguments) exists, that is, while it renders; -1 when it never appeared.
+    pid_t startLongRender(const std::vector<std::string>& arguments) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> argv{const_cast<char*>(KANTOREL_RENDER_EXE),
+                                    const_cast<char*>(midiPath.c_str())};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.insert(argv.end(),
+                        {const_cast<char*>("--tail"), const_cast<char*>("600"), nullptr});
+            ::execv(KANTOREL_RENDER_EXE, argv.data());
+            ::_exit(127);
+        }
+        std::string partial;
+        for (size_t index = 0; index + 1 < arguments.size(); ++index)
+            if (arguments[index] == "-o")
+                partial = "." + arguments[index + 1].substr(arguments[index + 1].rfind('/') + 1) +
+                          ".partial-";
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            for (const std::string& name : filesInDirectory())
+                if (name.rfind(partial, 0) == 0) return child;
+            ::usleep(10000);
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+
     std::string directory;
     std::string midiPath;
 };
