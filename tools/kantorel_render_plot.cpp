@@ -321,7 +321,7 @@ struct Arrangement {
     std::vector<std::string> titleLines;
     PlotRect level, roll, reduction, spectrum;
     Heading levelHeading, reductionHeading, spectrumHeading;
-    double levelStep = 1.0, reductionStep = 1.0;  // seconds between time labels
+    double timeStep = 1.0;  // seconds between the time labels of both time panels
 };
 
 constexpr double kSwatchWidth = 16.0;
@@ -416,8 +416,7 @@ Arrangement arrange(uint32_t width, const std::string& title, double duration) {
     // A heading too long for its line keeps it (it runs over the legend-free right side).
     placeLegend(canvas, a.spectrum, {}, a.spectrumHeading);
     a.height = a.spectrum.y + a.spectrum.height + 48.0;
-    a.levelStep = timeStep(canvas, duration, panelWidth);
-    a.reductionStep = a.levelStep;
+    a.timeStep = timeStep(canvas, duration, panelWidth);
     return a;
 }
 
@@ -578,7 +577,7 @@ void drawLevel(const Drawing& d) {
     drawPanel(d.canvas, panel);
     drawHeading(d.canvas, d.arrangement.levelHeading);
     dbAxis(d.canvas, panel, 0.0, kLevelFloorDb, 10.0, "");
-    timeAxis(d.canvas, panel, d.duration, d.arrangement.levelStep, roll.y + roll.height + 8);
+    timeAxis(d.canvas, panel, d.duration, d.arrangement.timeStep, roll.y + roll.height + 8);
     const double windowSeconds = d.data.windowFrames / d.data.sampleRate;
     const Color colors[2] = {kBrass, kLamp};
     // The right channel first, so the left one's brass lies on top and green shows where the
@@ -645,7 +644,7 @@ void drawReduction(const Drawing& d, double rangeDb) {
     drawHeading(d.canvas, d.arrangement.reductionHeading);
     const double step = rangeDb <= 6.0 ? 1.0 : rangeDb <= 12.0 ? 2.0 : rangeDb <= 30.0 ? 5.0 : 10.0;
     dbAxis(d.canvas, panel, 0.0, -rangeDb, step, "");
-    timeAxis(d.canvas, panel, d.duration, d.arrangement.reductionStep, panel.y + panel.height + 8);
+    timeAxis(d.canvas, panel, d.duration, d.arrangement.timeStep, panel.y + panel.height + 8);
     const Color colors[2] = {kBrass, kLamp};
     for (int stage = 0; stage < 2; ++stage) {
         const std::vector<PlotData::Reading>& readings = d.data.reduction[stage];

@@ -20,7 +20,8 @@ std::vector<std::string> wrapText(Canvas& canvas, const std::string& text, doubl
             // A UTF-8 character is its lead byte and the continuation bytes after it.
             for (size_t byte = 0; byte < word.size();) {
                 size_t next = byte + 1;
-                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
+                while (next < word.size() &&
+                       (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80)
                     ++next;
                 const std::string character = word.substr(byte, next - byte);
                 if (!lines.back().empty() && width(lines.back() + character) > lineWidth)
