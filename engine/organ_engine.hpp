@@ -20,9 +20,11 @@ namespace kantorel {
 
 inline constexpr int kChunkFrames = 1024;
 
+// The registration, volume and room settings start empty, at unity and off: the plug-in hands the
+// engine its own (its parameters' defaults) when it is made.
 struct OrganEngine {
-    std::array<bool, kStopCount> stopEngaged = {false, true};  // stop 1 (Pryncypał 8') drawn
-    float volume = 0.7f;
+    std::array<bool, kStopCount> stopEngaged{};
+    float volume = 1.0f;
     uint32_t voiceSeed = 2024;
     std::array<float, kChunkFrames> sendBuffer{};
     ConvolutionReverb reverb;
@@ -51,5 +53,17 @@ uint32_t latencyFrames(const OrganEngine& engine);
 
 // The first free voice slot from index 0 upward, or nullptr when all are in use.
 Voice* firstFreeVoice(OrganEngine& engine);
+
+// Starts the free slot `voice` for (stop, key) in this engine (see voice_start.hpp). [audio thread]
+inline void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
+    startVoice(VoiceStartSetting{engine.wavetableCache, engine.sampleRate, engine.stopEngaged,
+                                 engine.voiceSeed},
+               voice, stop, key);
+}
+
+// Builds every table the pair can need at the engine's rate. [preparation]
+inline void prepareTables(OrganEngine& engine, int32_t stop, int32_t key) {
+    prepareTables(engine.wavetableCache, engine.sampleRate, stop, key);
+}
 
 }  // namespace kantorel

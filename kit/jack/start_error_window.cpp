@@ -119,8 +119,8 @@ void StartErrorWindow::onNanoDisplay() {
 bool showStartError(const std::string& message, double scaleFactor, int stopDescriptor,
                     std::string& error) {
     StartErrorWindow ui(message, scaleFactor);
-    std::unique_ptr<vst3::X11EditorWindow> window =
-        vst3::X11EditorWindow::openTopLevel("Kantorel", ui.getWidth(), ui.getHeight(), error);
+    std::unique_ptr<X11EditorWindow> window =
+        X11EditorWindow::openTopLevel("Kantorel", ui.getWidth(), ui.getHeight(), error);
     if (window == nullptr) return false;
     window->paint(ui);
     while (!ui.acknowledged() && !window->closeRequested() && window->isAlive()) {

@@ -39,18 +39,19 @@ void startChord(OrganEngine& engine, std::initializer_list<int> stops,
         }
 }
 
+// The settings (registration, volume, room) start empty, at unity and off until the plug-in
+// hands its own; the rest is the engine's.
 TEST(OrganEngine, ConstructionDefaults) {
     auto engine = std::make_unique<OrganEngine>();
-    for (int stop = 0; stop < kStopCount; ++stop)
-        EXPECT_EQ(engine->stopEngaged[stop], stop == 1) << stop;
-    EXPECT_EQ(engine->volume, 0.7f);
+    for (int stop = 0; stop < kStopCount; ++stop) EXPECT_FALSE(engine->stopEngaged[stop]) << stop;
+    EXPECT_EQ(engine->volume, 1.0f);
     EXPECT_EQ(engine->voiceSeed, 2024u);
     EXPECT_EQ(engine->sampleRate, 48000.0);
-    EXPECT_TRUE(engine->reverb.enabled);
-    EXPECT_EQ(engine->reverb.size, 33.0f);
+    EXPECT_FALSE(engine->reverb.enabled);
+    EXPECT_EQ(engine->reverb.size, 0.0f);
     EXPECT_EQ(engine->reverb.dryGain, 1.0f);
     EXPECT_EQ(engine->reverb.wetGain, 0.0f);
-    EXPECT_FALSE(hasTransformTables(engine->reverb));
+    EXPECT_FALSE(hasTransformTables(engine->reverb.transform));
     EXPECT_FALSE(hasImpulseResponse(engine->reverb));
     EXPECT_TRUE(engine->wavetableCache.tables.empty());
     EXPECT_EQ(engine->dynamics.stage1.smoothedGain, 1.0);
