@@ -26,6 +26,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/command_line.hpp"
 #include "kantorel_render.hpp"
 #include "kantorel_render_plot.hpp"
 #include "kantorel_render_probe.hpp"
@@ -505,6 +506,10 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parseArguments(argc, argv);
     if (parsed.options.help) {
         std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        kantorel::tools::printVersion("kantorel-render");
         return 0;
     }
     if (!parsed.error.empty()) return fail(parsed.error);

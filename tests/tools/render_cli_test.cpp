@@ -26,6 +26,7 @@
 #include <cairo.h>
 
 #include "kantorel_render_plot.hpp"
+#include "kantorel_version.hpp"
 #include "parameters.hpp"
 #include "render_smf_fixture.hpp"
 
@@ -568,6 +569,12 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
             EXPECT_EQ(any, 0);
         }
     }
+}
+
+TEST_F(RenderProgram, VersionIsTheProjectVersion) {
+    const RunResult result = run({"--version", "--rate", "bad"});  // answered before the rest
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, std::string("kantorel-render ") + kantorel::kVersionText + "\n");
 }
 
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {

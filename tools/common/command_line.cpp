@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "kantorel_version.hpp"
 
 namespace kantorel::tools {
 
@@ -41,6 +44,11 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
         item.name = argument;
         return true;
     }
+    if (argument == "--version") {
+        item.kind = CommandLineItem::Kind::version;
+        item.name = argument;
+        return true;
+    }
 
     item.kind = CommandLineItem::Kind::option;
     item.name = argument;
@@ -69,6 +77,8 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
     }
     return true;
 }
+
+void printVersion(const char* program) { std::printf("%s %s\n", program, kVersionText); }
 
 bool parseNumber(std::string_view text, double& value) {
     if (text.empty()) return false;
