@@ -2,7 +2,9 @@
 // editor window under wine and Xvfb against the editor drawn here with cairo.
 //
 // The Windows programs (built by cross_build.sh) run under wine with the prefix that the
-// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment.
+// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment,
+// and KANTOREL_WIN_MODULE, when set, names another module than the built one as wine sees it
+// (the package tests: the module the installer put down).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -34,7 +36,10 @@ std::string environment(const char* name) {
 std::string windowsPath(const std::string& path) { return "Z:" + path; }
 
 std::string windowsModule() {
-    return environment("KANTOREL_WIN_BUILD") + "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3";
+    const std::string chosen = environment("KANTOREL_WIN_MODULE");
+    if (!chosen.empty()) return chosen;
+    return windowsPath(environment("KANTOREL_WIN_BUILD") +
+                       "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3");
 }
 
 std::string windowsProgram(const char* name) {
@@ -56,8 +61,8 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
     const auto directory = scratchDirectory("kantorel-win-audio");
     const auto rawPath = directory / "scenario.raw";
     const std::string command = "wine '" + windowsProgram("render-scenario.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" +
-                                windowsPath(rawPath.string()) + "' > /dev/null";
+                                windowsModule() + "' '" + windowsPath(rawPath.string()) +
+                                "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(rawPath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
@@ -141,8 +146,7 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
     const auto directory = scratchDirectory("kantorel-win-editor");
     const auto stopFile = directory / "stop";
     const std::string command = "wine '" + windowsProgram("editor-window-host.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" +
-                                windowsPath(stopFile.string()) + "' 2>&1";
+                                windowsModule() + "' '" + windowsPath(stopFile.string()) + "' 2>&1";
     std::FILE* host = popen(command.c_str(), "r");
     ASSERT_NE(host, nullptr);
     std::string transcript;
