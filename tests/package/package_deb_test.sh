@@ -11,7 +11,7 @@ scratch=$1
 version=$2
 test_build=$3
 module_tests=$4
-deb=$scratch/dist/kantorel_${version}_amd64.deb
+deb=$scratch/src/dist/kantorel_${version}_amd64.deb
 failures=0
 fail() {
   echo "FAIL: $*" >&2

@@ -14,7 +14,7 @@ version=$2
 shared_prefix=$3
 win_test_build=$4
 windows_module_tests=$5
-setup=$scratch/dist/Kantorel-$version-win64-setup.exe
+setup=$scratch/src/dist/Kantorel-$version-win64-setup.exe
 staged=$scratch/src/build/packaging/windows/installed
 failures=0
 fail() {
@@ -73,7 +73,7 @@ uninstall_and_check() {
 
 echo "== the zip holds the same files"
 unzipped=$private/zip
-unzip -q "$scratch/dist/Kantorel-$version-win64.zip" -d "$unzipped"
+unzip -q "$scratch/src/dist/Kantorel-$version-win64.zip" -d "$unzipped"
 zip_root=$unzipped/Kantorel-$version-win64
 for file in "${!destination[@]}"; do
   cmp -s "$file" "$zip_root/${file#"$staged/"}" || fail "the zip lacks ${file#"$staged/"}"
@@ -86,7 +86,8 @@ echo "== setup /S in a fresh prefix"
 before=$(files_of_prefix)
 install_and_check
 echo "== the Windows VST3 probe loads the installed bundle"
-installed_module='C:\Program Files\Common Files\VST3\Kantorel.vst3\Contents\x86_64-win\Kantorel.vst3'
+installed_module='C:\Program Files\Common Files\VST3\Kantorel.vst3'
+installed_module+='\Contents\x86_64-win\Kantorel.vst3'
 KANTOREL_VST3_MODULE=$installed_module wine "$win_test_build/tests/win/vst3_module_tests.exe" \
   --gtest_brief=1 --gtest_filter=ModuleTest.FactoryDescribesItsTwoClasses ||
   fail "the installed module does not describe itself with version $version"
