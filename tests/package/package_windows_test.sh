@@ -15,7 +15,7 @@ shared_prefix=$3
 win_test_build=$4
 windows_module_tests=$5
 setup=$scratch/src/dist/Kantorel-$version-win64-setup.exe
-staged=$scratch/src/build/packaging/windows/installed
+staged=$scratch/src/build/package-work/windows/installed
 failures=0
 fail() {
   echo "FAIL: $*" >&2
