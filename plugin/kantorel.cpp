@@ -19,7 +19,6 @@
 #include <string>
 
 #include "kantorel_identity.hpp"
-#include "kantorel_version.hpp"
 
 namespace kantorel {
 
@@ -77,11 +76,7 @@ const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, 
 const char* Kantorel::getMaker() const { return kIdentity.brand; }
 const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
 const char* Kantorel::getLicense() const { return "Proprietary"; }
-// Packed one byte per number, as the hosts read it back.
-static_assert(kVersionMajor < 256 && kVersionMinor < 256 && kVersionPatch < 256);
-uint32_t Kantorel::getVersion() const {
-    return (kVersionMajor << 16) | (kVersionMinor << 8) | kVersionPatch;
-}
+uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     if (index >= kParameterCount) return;

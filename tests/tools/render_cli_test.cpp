@@ -26,7 +26,6 @@
 #include <cairo.h>
 
 #include "kantorel_render_plot.hpp"
-#include "kantorel_version.hpp"
 #include "parameters.hpp"
 #include "render_smf_fixture.hpp"
 
@@ -574,7 +573,9 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
 TEST_F(RenderProgram, VersionIsTheProjectVersion) {
     const RunResult result = run({"--version", "--rate", "bad"});  // answered before the rest
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, std::string("kantorel-render ") + kantorel::kVersionText + "\n");
+    EXPECT_EQ(result.out, "kantorel-render " + std::to_string(KANTOREL_VERSION_MAJOR) + "." +
+                              std::to_string(KANTOREL_VERSION_MINOR) + "." +
+                              std::to_string(KANTOREL_VERSION_PATCH) + "\n");
 }
 
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {

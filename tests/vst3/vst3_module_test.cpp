@@ -17,8 +17,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 
-#include "kantorel_version.hpp"
 #include "parameters.hpp"
 #include "plugin.hpp"
 #include "vst3/host/vst3_test_host.hpp"
@@ -34,6 +34,11 @@ const std::string kComponentId =
     "\x20\x46\x50\x44\x73\x61\x6C\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
 const std::string kControllerId =
     "\x20\x46\x50\x44\x6C\x72\x74\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
+
+// The project's version as the factory writes it: "major.minor.micro".
+const std::string kProjectVersion = std::to_string(KANTOREL_VERSION_MAJOR) + "." +
+                                    std::to_string(KANTOREL_VERSION_MINOR) + "." +
+                                    std::to_string(KANTOREL_VERSION_PATCH);
 
 constexpr ParamID kVolumeId = 19, kHeldNotesId = 20, kReverbSizeId = 21, kReverbOnId = 22;
 constexpr ParamID kStopId(int stop) { return static_cast<ParamID>(stop + 3); }
@@ -126,8 +131,8 @@ TEST_F(ModuleTest, FactoryDescribesItsTwoClasses) {
         EXPECT_STREQ(infoW.subCategories, "Instrument|Synth");
         EXPECT_STREQ(info2.vendor, "Halvorn");
         EXPECT_EQ(utf8(infoW.vendor, 64), "Halvorn");
-        EXPECT_STREQ(info2.version, kantorel::kVersionText);  // the project's version
-        EXPECT_EQ(utf8(infoW.version, 64), kantorel::kVersionText);
+        EXPECT_EQ(std::string(info2.version), kProjectVersion);
+        EXPECT_EQ(utf8(infoW.version, 64), kProjectVersion);
         EXPECT_STREQ(info2.sdkVersion, "VST 3.7.4");
         EXPECT_EQ(utf8(infoW.sdkVersion, 64), "VST 3.7.4");
     }

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "kantorel_version.hpp"
-
 namespace kantorel::tools {
 
 OptionReader::OptionReader(std::vector<std::string> arguments,
@@ -78,7 +76,11 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
     return true;
 }
 
-void printVersion(const char* program) { std::printf("%s %s\n", program, kVersionText); }
+// The build defines the project's version for everything that links kantorel_identity.
+void printVersion(const char* program) {
+    std::printf("%s %d.%d.%d\n", program, KANTOREL_VERSION_MAJOR, KANTOREL_VERSION_MINOR,
+                KANTOREL_VERSION_PATCH);
+}
 
 bool parseNumber(std::string_view text, double& value) {
     if (text.empty()) return false;
