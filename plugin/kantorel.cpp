@@ -60,23 +60,22 @@ MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
 }
 
 Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
-    // The engine's flags are the one source of the initial registration and volume; the cells
-    // and the stop parameters' defaults are copied from them.
-    engine_.stopEngaged.fill(false);
-    engine_.stopEngaged[kDefaultStop] = true;
-    engine_.volume = 0.7f;
-    for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
-    volumeCell.store(engine_.volume);
+    // The parameter table's defaults are the one source of the initial settings: written into
+    // the cells as a host's values would be, then handed to the engine, whose flags give the
+    // stop parameters their defaults when they are described.
+    for (const ParameterSpec& row : kParameterTable)
+        if (!row.isOutput()) setParameterValue(row.index, row.defaultValue);
+    for (int stop = 0; stop < kStopCount; ++stop)
+        engine_.stopEngaged[stop] = stopCells[stop].load();
+    engine_.volume = volumeCell.load();
+    engine_.reverb.enabled = reverbOnCell.load();
+    engine_.reverb.size = roomSizeInRange(reverbSizeCell.load());
 }
 
 Kantorel::~Kantorel() = default;
 
-const char* Kantorel::getLabel() const { return "Kantorel"; }
-const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, silnik VEK."; }
 const char* Kantorel::getMaker() const { return kIdentity.brand; }
 const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
-const char* Kantorel::getLicense() const { return "Proprietary"; }
-uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     if (index >= kParameterCount) return;
@@ -128,6 +127,13 @@ void Kantorel::setParameterValue(uint32_t index, float value) {
     default:  // the held-notes output and unknown indices ignore writes
         break;
     }
+}
+
+uint32_t Kantorel::getTailFrames() const {
+    if (!reverbOnCell.load()) return 0;
+    const int64_t frames =
+        impulseResponseLength(roomSizeInRange(reverbSizeCell.load()), getSampleRate());
+    return static_cast<uint32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
 }
 
 float Kantorel::volumeInRange(float gain) noexcept {

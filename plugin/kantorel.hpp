@@ -34,12 +34,8 @@ public:
     ~Kantorel() override;
 
     // Description. [any thread]
-    const char* getLabel() const override;
-    const char* getDescription() const override;
     const char* getMaker() const override;
     const char* getHomePage() const override;
-    const char* getLicense() const override;
-    uint32_t getVersion() const override;
 
     // [construction] builds strings; never called while processing.
     void initParameter(uint32_t index, kit::Parameter& parameter) override;
@@ -53,6 +49,9 @@ public:
     void sampleRateChanged(double newSampleRate) override;
     // [activation; never during run] stops the room builder.
     void deactivate() override;
+    // [any thread] the length of the room's response for the switch and size in the cells at
+    // the current rate: the room the cycle plays, or is about to build. 0 with the room off.
+    uint32_t getTailFrames() const override;
     // [audio thread]
     void run(const float** inputs, float** outputs, uint32_t frames,
              const kit::MidiEvent* midiEvents, uint32_t midiEventCount) override;
@@ -79,18 +78,18 @@ private:
     bool enginePrepared_ = false;
     // Real-time processing: the settings the room has or is being built with, which the cells
     // are compared with; and the worker that builds.
-    bool roomTargetOn_ = true;
-    float roomTargetSize_ = 33.0f;
+    bool roomTargetOn_ = false;
+    float roomTargetSize_ = 0.0f;
     uint64_t roomBuildsInCycle_ = 0;
     RoomBuilder roomBuilder_;
 
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.
     std::array<std::atomic<bool>, kStopCount> stopCells;
-    std::atomic<float> volumeCell{0.0f};       // gain factor = host value x 0.01
-    std::atomic<int32_t> heldNotesCell{0};     // written by the audio thread only
-    std::atomic<float> reverbSizeCell{33.0f};  // exactly as the host gave it
-    std::atomic<bool> reverbOnCell{true};
+    std::atomic<float> volumeCell{0.0f};      // gain factor = host value x 0.01
+    std::atomic<int32_t> heldNotesCell{0};    // written by the audio thread only
+    std::atomic<float> reverbSizeCell{0.0f};  // exactly as the host gave it
+    std::atomic<bool> reverbOnCell{false};
 };
 
 }  // namespace kantorel
