@@ -25,6 +25,7 @@
 
 #include "common/atomic_output.hpp"
 #include "common/ending_signals.hpp"
+#include "common/command_line.hpp"
 #include "common/png_output.hpp"
 #include "decibels.hpp"
 #include "kantorel_render.hpp"
@@ -515,6 +516,10 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parseArguments(argc, argv);
     if (parsed.options.help) {
         std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        kantorel::tools::printVersion("kantorel-render");
         return 0;
     }
     if (!parsed.error.empty()) return fail(parsed.error);

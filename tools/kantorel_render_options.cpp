@@ -140,7 +140,7 @@ std::string buildUsage() {
            helpEntry("--plot FILE.png",
                      "also draws the render: level, limiter work and spectrum over time") +
            helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
-           helpEntry("-h, --help", "this text") +
+           helpEntry("-h, --help", "this text") + helpEntry("--version", "the program's version") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
            "A summary line (length, render time, real-time factor, peak level) goes to stdout;\n"
@@ -243,6 +243,10 @@ ParseResult parseArguments(int argc, const char* const* argv) {
         plotWidthGiven = plotWidthGiven || item.name == "--plot-width";
         if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
+            return result;
+        }
+        if (item.kind == tools::CommandLineItem::Kind::version) {
+            options.version = true;
             return result;
         }
         if (item.kind == tools::CommandLineItem::Kind::positional) {
