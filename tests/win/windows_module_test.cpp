@@ -118,8 +118,9 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
 // The CLAP scenario through the Windows Kantorel.clap under wine, loaded by the same test host
 // cross-built, and through the Linux module here: the same bits.
 TEST(WindowsModule, ClapAudioUnderWineMatchesTheLinuxModule) {
-    const std::vector<float> windows = windowsScenario(
-        "clap-render-scenario.exe", windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
+    const std::vector<float> windows =
+        windowsScenario("clap-render-scenario.exe",
+                        windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
     clap_test::Module module(KANTOREL_CLAP_BINARY);
     std::string error;
     const std::vector<float> linux = clap_test::renderClapScenario(module, error);
