@@ -36,9 +36,10 @@ inline std::string readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-// A child process with arguments and extra environment variables; stdout and stderr go to files.
-// With openInput its standard input is a pipe that stays open (and empty) for its whole life,
-// for programs that end when their input does.
+// A child process with arguments and extra environment variables ("NAME=value"; a bare "NAME"
+// removes the variable); stdout and stderr go to files. With openInput its standard input is a
+// pipe that stays open (and empty) for its whole life, for programs that end when their input
+// does.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& env,

@@ -2,7 +2,9 @@
 // editor window under wine and Xvfb against the editor drawn here with cairo.
 //
 // The Windows programs (built by cross_build.sh) run under wine with the prefix that the
-// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment.
+// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment,
+// and KANTOREL_WIN_MODULE, when set, names another module than the built one as wine sees it
+// (the package tests: the module the installer put down).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -35,7 +37,10 @@ std::string environment(const char* name) {
 std::string windowsPath(const std::string& path) { return "Z:" + path; }
 
 std::string windowsModule() {
-    return environment("KANTOREL_WIN_BUILD") + "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3";
+    const std::string chosen = environment("KANTOREL_WIN_MODULE");
+    if (!chosen.empty()) return chosen;
+    return windowsPath(environment("KANTOREL_WIN_BUILD") +
+                       "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3");
 }
 
 std::string windowsProgram(const char* name) {
@@ -53,12 +58,13 @@ std::filesystem::path scratchDirectory(const char* name) {
 
 namespace {
 
-// Runs a Windows scenario program under wine and reads the samples it wrote.
+// Runs a Windows scenario program under wine on a module (as wine names it) and reads the
+// samples it wrote.
 std::vector<float> windowsScenario(const char* program, const std::string& module) {
     const auto directory = scratchDirectory("kantorel-win-audio");
     const auto rawPath = directory / "scenario.raw";
-    const std::string command = "wine '" + windowsProgram(program) + "' '" + windowsPath(module) +
-                                "' '" + windowsPath(rawPath.string()) + "' > /dev/null";
+    const std::string command = "wine '" + windowsProgram(program) + "' '" + module + "' '" +
+                                windowsPath(rawPath.string()) + "' > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(rawPath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
@@ -112,8 +118,9 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
 // The CLAP scenario through the Windows Kantorel.clap under wine, loaded by the same test host
 // cross-built, and through the Linux module here: the same bits.
 TEST(WindowsModule, ClapAudioUnderWineMatchesTheLinuxModule) {
-    const std::vector<float> windows = windowsScenario(
-        "clap-render-scenario.exe", environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap");
+    const std::vector<float> windows =
+        windowsScenario("clap-render-scenario.exe",
+                        windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
     clap_test::Module module(KANTOREL_CLAP_BINARY);
     std::string error;
     const std::vector<float> linux = clap_test::renderClapScenario(module, error);
@@ -169,8 +176,8 @@ void editorUnderWineShowsThePanel(const char* program, const std::string& module
     ASSERT_NE(displayName, nullptr) << "run under xvfb-run";
     const auto directory = scratchDirectory("kantorel-win-editor");
     const auto stopFile = directory / "stop";
-    const std::string command = "wine '" + windowsProgram(program) + "' '" + windowsPath(module) +
-                                "' '" + windowsPath(stopFile.string()) + "' 2>&1";
+    const std::string command = "wine '" + windowsProgram(program) + "' '" + module + "' '" +
+                                windowsPath(stopFile.string()) + "' 2>&1";
     std::FILE* host = popen(command.c_str(), "r");
     ASSERT_NE(host, nullptr);
     std::string transcript;
@@ -258,5 +265,5 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
 // The CLAP module's editor in a Windows host window under wine: the same panel.
 TEST(WindowsModule, ClapEditorWindowUnderWineShowsThePanel) {
     editorUnderWineShowsThePanel("clap-editor-window-host.exe",
-                                 environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap");
+                                 windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
 }
