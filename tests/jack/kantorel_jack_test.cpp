@@ -232,7 +232,7 @@ TEST_F(KantorelJack, EachClientNameKeepsItsOwnSettings) {
     // The default instance's settings: a state made by the renderer, which each session loads
     // and saves again byte for byte.
     const std::string midiPath = folder / "notes.mid";
-    writeFile(midiPath, notesAsMidiFile());
+    writeFile(midiPath, hostNotesFile());
     std::filesystem::create_directories(folder / "config/kantorel");
     const std::string defaultState = folder / "config/kantorel/state";
     ChildProcess render({KANTOREL_RENDER_EXE, midiPath, "-o", folder / "x.wav", "--tail", "0",
