@@ -5,8 +5,11 @@
 //      the held keys (voices started in ascending key order, or that stop's voices released);
 //   2. volume: the volume cell is copied into the engine, unsmoothed;
 //   3. room: rebuilt when the switch differs or the size moved by 0.5 or more; in real-time
-//      processing a switch-on or a new size is built by the room builder's worker and swapped in
-//      at the start of the first block after it is ready, the old room playing until then;
+//      processing a switch-on or a new size is built by the room builder's worker and lands at
+//      the first block that starts roomChangeDelayFrames or more after the block that saw it,
+//      the old room playing until then (a late build is waited for there). A change seen while
+//      one is on its way waits for it to land and is then compared with the landed room, so a
+//      sweep gives the same rooms at the same frames on every run. Switching off is immediate;
 //   4. events, in the order given: audio is rendered up to each event's frame (clamped to the
 //      block; an out-of-order frame acts at the current position), then the event acts;
 //   5. the rest of the block is rendered;
@@ -139,13 +142,28 @@ float Kantorel::volumeInRange(float gain) noexcept {
     return std::clamp(gain, row.minimum * 0.01f, row.maximum * 0.01f);
 }
 
+bool Kantorel::roomDiffers(bool on, float size) const noexcept {
+    const ConvolutionReverb& room = engine_.reverb;
+    return on != room.enabled || std::fabs(size - room.size) >= 0.5f;
+}
+
 void Kantorel::prepareEngine(double sampleRate) {
     roomBuilder_.stop();  // a build for the old rate or room is dropped
+    // The room the cells ask for is applied here, by the rule of the cycle, and built by prepare:
+    // the same room, and the same bits, as a first block would give offline, and in real-time
+    // processing the chosen room from the first frame (a restored project sounds as saved).
+    const bool on = reverbOnCell.load();
+    const float size = roomSizeInRange(reverbSizeCell.load());
+    if (roomDiffers(on, size)) {
+        engine_.reverb.enabled = on;
+        engine_.reverb.size = size;
+    }
     prepare(engine_, sampleRate);
     enginePrepared_ = true;
     setLatency(latencyFrames(engine_));
-    roomTargetOn_ = engine_.reverb.enabled;
-    roomTargetSize_ = engine_.reverb.size;
+    streamFrame_ = 0;
+    roomChangePending_ = false;
+    roomChangeDelayFrames_ = roomChangeDelayFrames(sampleRate);
     if (getProcessMode() == kit::ProcessMode::realtime)
         roomBuilder_.start(engine_.reverb, sampleRate);
 }
@@ -190,29 +208,35 @@ void Kantorel::applyRoomSettings() {
     // into 0..100 so that a damaged value neither rebuilds every block nor makes an over-long
     // response.
     const float size = roomSizeInRange(reverbSizeCell.load());
+    ConvolutionReverb& room = engine_.reverb;
     if (!roomBuilder_.isRunning()) {
-        const ConvolutionReverb& room = engine_.reverb;
-        if (on != room.enabled || std::fabs(size - room.size) >= 0.5f) {
-            rebuildRoom(engine_.reverb, on, size, engine_.sampleRate);  // allocates, by design
+        if (roomDiffers(on, size)) {
+            rebuildRoom(room, on, size, engine_.sampleRate);  // allocates, by design
             if (on) ++roomBuildsInCycle_;
         }
         return;
     }
-    // Real time: the same rule, against the settings last asked for, so that a build under way
-    // is not asked for again every block. Switching off needs no build: only the gains change,
-    // at once, and a build under way is dropped.
-    if (on != roomTargetOn_ || std::fabs(size - roomTargetSize_) >= 0.5f) {
-        roomTargetOn_ = on;
-        roomTargetSize_ = size;
-        if (on) {
-            roomBuilder_.request(size);
-        } else {
-            roomBuilder_.cancel();
-            rebuildRoom(engine_.reverb, false, size, engine_.sampleRate);  // gains only
-        }
+    // Real time. A change due at this block lands first; the cells are then compared with the
+    // room as it now plays.
+    if (roomChangePending_ && streamFrame_ >= roomLandingFrame_) {
+        if (roomBuilder_.land(room)) lateRoomBlocks_.fetch_add(1);
+        roomChangePending_ = false;
+    } else {
+        roomBuilder_.recycleStale();
     }
-    // After this block's request, so that a build it overtook is not swapped in.
-    roomBuilder_.takeReady(engine_.reverb);
+    if (!on) {
+        // Switching off needs no build: only the gains change, at once; a change on its way is
+        // dropped.
+        if (roomChangePending_) roomBuilder_.cancel();
+        roomChangePending_ = false;
+        if (roomDiffers(on, size)) rebuildRoom(room, false, size, engine_.sampleRate);
+        return;
+    }
+    if (!roomChangePending_ && roomDiffers(on, size)) {
+        roomBuilder_.request(size);
+        roomChangePending_ = true;
+        roomLandingFrame_ = streamFrame_ + roomChangeDelayFrames_;
+    }
 }
 
 void Kantorel::handleEvent(MidiAction action) noexcept {
@@ -271,6 +295,7 @@ void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
     if (position < frames) render(engine_, left + position, right + position, frames - position);
 
     heldNotesCell.store(heldKeyCount(engine_.keyMap));
+    streamFrame_ += frames;
 }
 
 }  // namespace kantorel

@@ -47,8 +47,8 @@ public:
     float getParameterValue(uint32_t index) const override;
     void setParameterValue(uint32_t index, float value) override;
 
-    // [activation; never during run] prepare the engine and report the latency; in real-time
-    // processing also start the room builder.
+    // [activation; never during run] prepare the engine, with the room the cells ask for, and
+    // report the latency; in real-time processing also start the room builder.
     void activate() override;
     void sampleRateChanged(double newSampleRate) override;
     // [activation; never during run] stops the room builder.
@@ -65,10 +65,18 @@ public:
     RoomBuilder& roomBuilder() noexcept { return roomBuilder_; }
     // Room builds the cycle has run itself, synchronously (offline processing). [audio thread]
     uint64_t roomBuildsInCycle() const noexcept { return roomBuildsInCycle_; }
+    // Real-time processing: blocks in which a room change was due but its build not finished,
+    // so that the cycle waited for the worker. [any thread]
+    uint64_t lateRoomBlocks() const noexcept { return lateRoomBlocks_.load(); }
+    // Real-time processing: whether a room change is on its way to the frame where it lands.
+    // [audio thread]
+    bool roomChangePending() const noexcept { return roomChangePending_; }
 
 private:
     static float volumeInRange(float gain) noexcept;
     void switchStops() noexcept;
+    // Whether the room's applied switch and size differ from these by the cycle's rule.
+    bool roomDiffers(bool on, float size) const noexcept;
     void applyRoomSettings();
     void handleEvent(MidiAction action) noexcept;
     void startKey(int32_t key, int32_t stop) noexcept;
@@ -77,12 +85,16 @@ private:
 
     OrganEngine engine_;
     bool enginePrepared_ = false;
-    // Real-time processing: the settings the room has or is being built with, which the cells
-    // are compared with; and the worker that builds.
-    bool roomTargetOn_ = true;
-    float roomTargetSize_ = 33.0f;
     uint64_t roomBuildsInCycle_ = 0;
+    // Real-time processing: the worker that builds, and the change on its way. A change lands
+    // at the first block that starts at or after landingFrame, counted in frames of the stream
+    // since activation, so that where a room lands depends on the stream alone.
     RoomBuilder roomBuilder_;
+    uint64_t streamFrame_ = 0;
+    uint64_t roomChangeDelayFrames_ = 0;
+    bool roomChangePending_ = false;
+    uint64_t roomLandingFrame_ = 0;
+    std::atomic<uint64_t> lateRoomBlocks_{0};
 
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.

@@ -1,7 +1,10 @@
 // The room builder of real-time processing (see room_builder.hpp for the hand-over).
 #include "room_builder.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <utility>
 
 #if defined(_WIN32)
@@ -9,6 +12,11 @@
 #endif
 
 namespace kantorel {
+
+uint64_t roomChangeDelayFrames(double sampleRate) {
+    const double seconds = 0.2 * std::max(1.0, sampleRate / 48000.0);
+    return static_cast<uint64_t>(std::llround(seconds * sampleRate));
+}
 
 #if defined(_WIN32)
 WakeSignal::WakeSignal() : handle_(CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr)) {}
@@ -42,8 +50,6 @@ void RoomBuilder::start(ConvolutionReverb& playing, double sampleRate) {
 void RoomBuilder::stop() {
     if (!worker_.joinable()) return;
     stopping_.store(true);
-    held_.store(false);
-    held_.notify_all();
     wake_.post();
     worker_.join();
 }
@@ -65,19 +71,31 @@ void RoomBuilder::cancel() noexcept {
     request_.store(generation << 32 | kNoBuild, std::memory_order_release);
 }
 
-bool RoomBuilder::takeReady(ConvolutionReverb& room) noexcept {
-    const uint32_t ready = slot_.load(std::memory_order_acquire);
-    if (ready == kSlotWorker) return false;
-    const bool latest = ready == generation_;
-    if (latest) std::swap(room, spare_);
-    slot_.store(kSlotWorker, std::memory_order_release);
-    if (!latest) wake_.post();  // the worker may be waiting for the room to build the latest
-    return latest;
+bool RoomBuilder::land(ConvolutionReverb& room) noexcept {
+    bool waited = false;
+    for (;;) {
+        const uint32_t ready = slot_.load(std::memory_order_acquire);
+        if (ready == generation_) {
+            std::swap(room, spare_);
+            slot_.store(kSlotWorker, std::memory_order_release);
+            return waited;
+        }
+        if (ready != kSlotWorker) {
+            // An older build: back to the worker, which then builds the latest.
+            slot_.store(kSlotWorker, std::memory_order_release);
+            wake_.post();
+            continue;
+        }
+        waited = true;
+        slot_.wait(kSlotWorker, std::memory_order_acquire);
+    }
 }
 
-void RoomBuilder::holdHandOver(bool held) {
-    held_.store(held);
-    held_.notify_all();
+void RoomBuilder::recycleStale() noexcept {
+    const uint32_t ready = slot_.load(std::memory_order_acquire);
+    if (ready == kSlotWorker || ready == generation_) return;
+    slot_.store(kSlotWorker, std::memory_order_release);
+    wake_.post();  // the worker may be waiting for the room to build the latest
 }
 
 // [worker] Sleeps until woken; then, while it owns the second room and the latest request is
@@ -94,13 +112,15 @@ void RoomBuilder::work() {
             const auto generation = static_cast<uint32_t>(request >> 32);
             const auto sizeBits = static_cast<uint32_t>(request);
             if (generation == built || sizeBits == kNoBuild) break;
+            if (const int64_t delayMs = buildDelayMs_.load(); delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             rebuildRoom(spare_, true, std::bit_cast<float>(sizeBits), sampleRate_);
             built = generation;
             buildsFinished_.fetch_add(1);
-            held_.wait(true);
             if (static_cast<uint32_t>(request_.load(std::memory_order_acquire) >> 32) != generation)
                 continue;  // overtaken: the latest settings next
             slot_.store(generation, std::memory_order_release);
+            slot_.notify_one();  // the audio thread may be waiting for a late build
             break;
         }
     }
