@@ -152,8 +152,7 @@ void playAll(PluginHost& host, const std::vector<StreamBlock>& stream, Played& p
 
 size_t firstDifference(const std::vector<uint64_t>& first, const std::vector<uint64_t>& second) {
     size_t block = 0;
-    while (block < first.size() && block < second.size() && first[block] == second[block])
-        ++block;
+    while (block < first.size() && block < second.size() && first[block] == second[block]) ++block;
     return block;
 }
 
