@@ -19,11 +19,12 @@
 namespace kantorel {
 
 inline constexpr int kChunkFrames = 1024;
+inline constexpr uint32_t kInitialVoiceSeed = 2024;
 
 struct OrganEngine {
     std::array<bool, kStopCount> stopEngaged = {false, true};  // stop 1 (Pryncypał 8') drawn
     float volume = 0.7f;
-    uint32_t voiceSeed = 2024;
+    uint32_t voiceSeed = kInitialVoiceSeed;
     std::array<float, kChunkFrames> sendBuffer{};
     ConvolutionReverb reverb;
     double sampleRate = 48000.0;
@@ -38,6 +39,11 @@ struct OrganEngine {
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys
 // released, dynamics configured, room rebuilt. [activation; never during render]
 void prepare(OrganEngine& engine, double sampleRate);
+
+// What prepare does at the engine's rate, its tables (the costly part, the same for the same
+// rate) kept: voices freed, keys released, dynamics configured, room rebuilt from its enabled
+// and size. [tests, fuzzing; never during render]
+void restart(OrganEngine& engine);
 
 // Overwrites left[0..frames) and right[0..frames) with the finished output. [audio thread]
 void render(OrganEngine& engine, float* left, float* right, uint32_t frames);

@@ -65,11 +65,15 @@ MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
 Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
     // The engine's flags are the one source of the initial registration and volume; the cells
     // and the stop parameters' defaults are copied from them.
+    setInitialRegistration();
+    for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
+    volumeCell.store(engine_.volume);
+}
+
+void Kantorel::setInitialRegistration() noexcept {
     engine_.stopEngaged.fill(false);
     engine_.stopEngaged[kDefaultStop] = true;
     engine_.volume = 0.7f;
-    for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
-    volumeCell.store(engine_.volume);
 }
 
 Kantorel::~Kantorel() = default;
@@ -147,25 +151,49 @@ bool Kantorel::roomDiffers(bool on, float size) const noexcept {
     return on != room.enabled || std::fabs(size - room.size) >= 0.5f;
 }
 
-void Kantorel::prepareEngine(double sampleRate) {
-    roomBuilder_.stop();  // a build for the old rate or room is dropped
-    // The room the cells ask for is applied here, by the rule of the cycle, and built by prepare:
-    // the same room, and the same bits, as a first block would give offline, and in real-time
-    // processing the chosen room from the first frame (a restored project sounds as saved).
+// The room the cells ask for is applied before the engine is prepared, by the rule of the cycle,
+// and built by the preparation: the same room, and the same bits, as a first block would give
+// offline, and in real-time processing the chosen room from the first frame (a restored project
+// sounds as saved).
+void Kantorel::applyCellsRoom() noexcept {
     const bool on = reverbOnCell.load();
     const float size = roomSizeInRange(reverbSizeCell.load());
     if (roomDiffers(on, size)) {
         engine_.reverb.enabled = on;
         engine_.reverb.size = size;
     }
-    prepare(engine_, sampleRate);
+}
+
+void Kantorel::startStream() {
     enginePrepared_ = true;
     setLatency(latencyFrames(engine_));
     streamFrame_ = 0;
     roomChangePending_ = false;
-    roomChangeDelayFrames_ = roomChangeDelayFrames(sampleRate);
+    roomChangeDelayFrames_ = roomChangeDelayFrames(engine_.sampleRate);
     if (getProcessMode() == kit::ProcessMode::realtime)
-        roomBuilder_.start(engine_.reverb, sampleRate);
+        roomBuilder_.start(engine_.reverb, engine_.sampleRate);
+}
+
+void Kantorel::prepareEngine(double sampleRate) {
+    roomBuilder_.stop();  // a build for the old rate or room is dropped
+    applyCellsRoom();
+    prepare(engine_, sampleRate);
+    startStream();
+}
+
+void Kantorel::resetToActivation() {
+    roomBuilder_.stop();
+    setInitialRegistration();
+    engine_.voiceSeed = kInitialVoiceSeed;
+    const ConvolutionReverb newRoom;
+    engine_.reverb.enabled = newRoom.enabled;
+    engine_.reverb.size = newRoom.size;
+    applyCellsRoom();
+    restart(engine_);
+    heldNotesCell.store(0);
+    roomBuildsInCycle_ = 0;
+    lateRoomBlocks_.store(0);
+    startStream();
 }
 
 void Kantorel::activate() { prepareEngine(getSampleRate()); }

@@ -68,9 +68,16 @@ public:
     // Real-time processing: blocks in which a room change was due but its build not finished,
     // so that the cycle waited for the worker. [any thread]
     uint64_t lateRoomBlocks() const noexcept { return lateRoomBlocks_.load(); }
-    // Real-time processing: whether a room change is on its way to the frame where it lands.
-    // [audio thread]
+    // Real-time processing: whether a room change is on its way to the frame where it lands,
+    // and the frames run since activation, which that frame is counted in. [audio thread]
     bool roomChangePending() const noexcept { return roomChangePending_; }
+    uint64_t streamFrame() const noexcept { return streamFrame_; }
+
+    // [tests, fuzzing; never during run] Makes an activated plug-in what a new instance with
+    // the same cells is after its activation at this rate, keeping the wavetables that the
+    // activation built: the registration, volume and voice seed of a new instance, voices and
+    // keys gone, the dynamics and the room (the cells' room) afresh, nothing on its way.
+    void resetToActivation();
 
 private:
     static float volumeInRange(float gain) noexcept;
@@ -82,6 +89,9 @@ private:
     void startKey(int32_t key, int32_t stop) noexcept;
     void releaseKey(int32_t key) noexcept;
     void prepareEngine(double sampleRate);
+    void applyCellsRoom() noexcept;
+    void startStream();
+    void setInitialRegistration() noexcept;
 
     OrganEngine engine_;
     bool enginePrepared_ = false;

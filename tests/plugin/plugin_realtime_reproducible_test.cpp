@@ -261,5 +261,28 @@ TEST(RealtimeReproducible, AStateRestoredIntoAFreshInstancePlaysOnAsTheOriginal)
     }
 }
 
+// The fuzzer's reset between inputs: a plug-in that has played a stream and is then reset plays
+// the next stream as a new instance with the same cells does, in both processing modes.
+TEST(RealtimeReproducible, AResetPlugInPlaysAsANewInstance) {
+    for (const kit::ProcessMode mode : {kRealtime, kit::ProcessMode::offline}) {
+        SCOPED_TRACE(mode == kRealtime ? "realtime" : "offline");
+        StreamMaker maker(301);
+        PluginHost used(kRate, true, mode);
+        for (const StreamBlock& block : maker.make(48000, {})) play(used, block);
+        used.set(kParameterReverbSize, 70.0f);
+        used.set(kParameterVolume, 50.0f);  // a gain the chunk keeps exactly
+        used.plugin().resetToActivation();
+        PluginHost fresh(kRate, false, mode);
+        const std::string chunk = kit::writeStateChunk(used.instance);
+        ASSERT_TRUE(kit::readStateChunk(fresh.instance, chunk).ok());
+        fresh.instance.activate();
+        Played playedUsed, playedFresh;
+        const std::vector<StreamBlock> stream = maker.make(48000, {});
+        playAll(used, stream, playedUsed);
+        playAll(fresh, stream, playedFresh);
+        ASSERT_EQ(firstDifference(playedUsed.hashes, playedFresh.hashes), stream.size());
+    }
+}
+
 }  // namespace
 }  // namespace kantorel
