@@ -135,6 +135,27 @@ void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
         accumulateBins(room, first, accumulators);
 }
 
+// The mix bus's gains for a room switched on at its size.
+void setGains(ConvolutionReverb& room) {
+    const double s = static_cast<double>(room.size) * 0.01;
+    room.dryGain = static_cast<float>(0.85 - 0.35 * s);
+    room.wetGain = static_cast<float>(0.9 + 1.6 * s);
+}
+
+// Clears what the room has heard: the head's ring, the delay line of input spectra, the input and
+// output blocks. The response stays.
+void clearHistory(ConvolutionReverb& room) {
+    room.headHistory.assign(kRoomBlock, 0.0f);
+    room.headIndex = 0;
+    room.spectrumHistory.assign(static_cast<size_t>(room.partitionCount) * kSpectrumDoubles, 0.0);
+    room.silentBlocks = room.partitionCount;
+    room.historyPos = 0;
+    room.inputBuffer.assign(kRoomFftSize, 0.0);
+    room.wetOut[0].assign(kRoomBlock, 0.0f);
+    room.wetOut[1].assign(kRoomBlock, 0.0f);
+    room.blockPos = 0;
+}
+
 }  // namespace
 
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
@@ -163,8 +184,6 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
             if (tap != 0.0f && !std::isnan(tap)) room.headActive = true;
         }
     }
-    room.headHistory.assign(kRoomBlock, 0.0f);
-    room.headIndex = 0;
 
     // The 512-sample blocks that cover samples 512 .. length - 1, after the head; at least one.
     const int32_t partitions =
@@ -192,13 +211,7 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
     for (const std::vector<double>& spectra : room.partitionSpectra)
         for (const double value : spectra)
             if (!std::isfinite(value)) room.spectraFinite = false;
-    room.spectrumHistory.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
-    room.silentBlocks = partitions;
-    room.historyPos = 0;
-    room.inputBuffer.assign(kRoomFftSize, 0.0);
-    room.wetOut[0].assign(kRoomBlock, 0.0f);
-    room.wetOut[1].assign(kRoomBlock, 0.0f);
-    room.blockPos = 0;
+    clearHistory(room);
 }
 
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate) {
@@ -210,14 +223,25 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
         room.wetGain = 0.0f;
         return;
     }
-    const double s = static_cast<double>(room.size) * 0.01;
-    room.dryGain = static_cast<float>(0.85 - 0.35 * s);
-    room.wetGain = static_cast<float>(0.9 + 1.6 * s);
+    setGains(room);
     if (!hasTransformTables(room)) buildTransformTables(room);
     std::vector<float> left, right;
     synthesizeImpulseResponse(room.size, sampleRate, left, right);
     const float* channels[2] = {left.data(), right.data()};
     loadImpulseResponse(room, channels, static_cast<int64_t>(left.size()), 1.0f);
+    room.builtSize = room.size;
+    room.builtSampleRate = sampleRate;
+}
+
+void restartRoom(ConvolutionReverb& room, double sampleRate) {
+    if (room.enabled && hasImpulseResponse(room) && room.builtSize == room.size &&
+        room.builtSampleRate == sampleRate) {
+        room.sampleRate = sampleRate;
+        setGains(room);  // switched off since, perhaps
+        clearHistory(room);
+        return;
+    }
+    rebuildRoom(room, room.enabled, room.size, sampleRate);
 }
 
 WetPair processSample(ConvolutionReverb& room, float send) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kantorel {
@@ -47,6 +48,10 @@ struct ConvolutionReverb {
     // allow the skip.
     int32_t silentBlocks = 0;
     bool spectraFinite = false;
+    // The size and rate the loaded response was synthesised for (NaN until a rebuild loads one):
+    // a restart at the same ones keeps it and only clears the history (restartRoom).
+    float builtSize = std::numeric_limits<float>::quiet_NaN();
+    double builtSampleRate = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> workRe;
     std::vector<double> workIm;
     std::vector<double> accumulator;  // 513 complex bins per channel, left then right
@@ -85,6 +90,11 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
 // Applies the switch and size and rebuilds: off sets the gains only; on synthesises and loads a
 // fresh response and clears all convolution state. Allocates.
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate);
+
+// What rebuildRoom does with the room's own enabled and size at this rate, except that a response
+// already synthesised for that size and rate is kept and only the history is cleared: the same
+// state, bit for bit, without the synthesis. [activation; never during render]
+void restartRoom(ConvolutionReverb& room, double sampleRate);
 
 // Replaces the response (two channels of length samples) and clears all convolution state.
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,

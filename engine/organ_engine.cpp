@@ -19,7 +19,7 @@ void restart(OrganEngine& engine) {
     for (Voice& voice : engine.voices) voice.active = false;
     engine.keyMap = KeyMap{};
     configureOutputDynamics(engine.dynamics, engine.sampleRate);
-    rebuildRoom(engine.reverb, engine.reverb.enabled, engine.reverb.size, engine.sampleRate);
+    restartRoom(engine.reverb, engine.sampleRate);
 }
 
 uint32_t latencyFrames(const OrganEngine& engine) {

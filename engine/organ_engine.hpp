@@ -41,8 +41,9 @@ struct OrganEngine {
 void prepare(OrganEngine& engine, double sampleRate);
 
 // What prepare does at the engine's rate, its tables (the costly part, the same for the same
-// rate) kept: voices freed, keys released, dynamics configured, room rebuilt from its enabled
-// and size. [tests, fuzzing; never during render]
+// rate) kept: voices freed, keys released, dynamics configured, room restarted from its enabled
+// and size (restartRoom: a response already built for them is kept, its history cleared).
+// prepare runs it too. [activation; never during render]
 void restart(OrganEngine& engine);
 
 // Overwrites left[0..frames) and right[0..frames) with the finished output. [audio thread]

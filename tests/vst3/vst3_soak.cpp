@@ -173,8 +173,8 @@ private:
         return std::uniform_real_distribution<double>(low, high)(random_);
     }
     uint32_t below(size_t count) {
-        return std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(count - 1))(
-            random_);
+        return std::uniform_int_distribution<uint32_t>(0,
+                                                       static_cast<uint32_t>(count - 1))(random_);
     }
     bool chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
 
@@ -279,9 +279,8 @@ private:
             const auto channel = static_cast<int16>(below(16));
             if (note.on) {
                 // Velocity 0 plays as 1 in VST3.
-                events.noteOn(offset, note.key, chance(0.02) ? 0.0f : static_cast<float>(
-                                                                           uniform(0.0, 1.0)),
-                              channel);
+                events.noteOn(offset, note.key,
+                              chance(0.02) ? 0.0f : static_cast<float>(uniform(0.0, 1.0)), channel);
                 held_[note.key] = true;
             } else {
                 events.noteOff(offset, note.key, static_cast<float>(uniform(0.0, 1.0)), channel);
@@ -299,8 +298,8 @@ private:
         const double seconds = frames / kRate;
         const auto offset = [&] { return frames == 0 ? 0 : static_cast<int32>(below(frames)); };
         for (ParamID stop = 0; stop < 16; ++stop)
-            if (chance(seconds / 20.0)) changes.add(kFirstStopId + stop, chance(0.4) ? 1.0 : 0.0,
-                                                    offset());
+            if (chance(seconds / 20.0))
+                changes.add(kFirstStopId + stop, chance(0.4) ? 1.0 : 0.0, offset());
         if (chance(seconds / 0.1)) {
             volume_ = std::clamp(volume_ + uniform(-0.05, 0.05), 0.0, 1.0);
             if (chance(0.02)) volume_ = uniform(0.0, 1.0);
