@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <immintrin.h>
 
@@ -21,15 +22,19 @@ int64_t impulseResponseLength(float size, double sampleRate) {
 
 // The envelope (W x V) and the filter coefficient k depend only on the sample index, so they are
 // evaluated once for both channels; each channel then runs the noise through its filter.
-void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
-                               std::vector<float>& right) {
+void synthesizeImpulseResponse(float size, double sampleRate, ResponseScratch& scratch) {
     const int64_t length = impulseResponseLength(size, sampleRate);
     const size_t count = static_cast<size_t>(std::max<int64_t>(length, 0));
+    std::vector<float>& left = scratch.left;
+    std::vector<float>& right = scratch.right;
+    std::vector<double>& envelope = scratch.envelope;
+    std::vector<double>& coefficient = scratch.coefficient;
+    std::vector<uint8_t>& audible = scratch.audible;
     left.assign(count, 0.0f);
     right.assign(count, 0.0f);
-    std::vector<double> envelope(count);
-    std::vector<double> coefficient(count);
-    std::vector<uint8_t> audible(count);
+    envelope.assign(count, 0.0);
+    coefficient.assign(count, 0.0);
+    audible.assign(count, 0);
     for (int64_t i = 0; i < length; ++i) {
         const double t = i * (1.0 / sampleRate);
         const double v = maths::pow(1.0 - i * (1.0 / length), 2.2);
@@ -50,6 +55,14 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
             out[i] = audible[i] ? static_cast<float>(envelope[i] * y) : 0.0f;
         }
     }
+}
+
+void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
+                               std::vector<float>& right) {
+    ResponseScratch scratch;
+    synthesizeImpulseResponse(size, sampleRate, scratch);
+    left = std::move(scratch.left);
+    right = std::move(scratch.right);
 }
 
 namespace {
@@ -215,6 +228,12 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
 }
 
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate) {
+    ResponseScratch scratch;
+    rebuildRoom(room, enabled, size, sampleRate, scratch);
+}
+
+void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate,
+                 ResponseScratch& scratch) {
     room.enabled = enabled;
     room.size = roomSizeInRange(size);
     room.sampleRate = sampleRate;
@@ -225,10 +244,9 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
     }
     setGains(room);
     if (!hasTransformTables(room)) buildTransformTables(room);
-    std::vector<float> left, right;
-    synthesizeImpulseResponse(room.size, sampleRate, left, right);
-    const float* channels[2] = {left.data(), right.data()};
-    loadImpulseResponse(room, channels, static_cast<int64_t>(left.size()), 1.0f);
+    synthesizeImpulseResponse(room.size, sampleRate, scratch);
+    const float* channels[2] = {scratch.left.data(), scratch.right.data()};
+    loadImpulseResponse(room, channels, static_cast<int64_t>(scratch.left.size()), 1.0f);
     room.builtSize = room.size;
     room.builtSampleRate = sampleRate;
 }

@@ -11,15 +11,16 @@
 // this low keep a room build short under the sanitizers and let a real-time room change land
 // within one input (0.2 s of audio: 400 and 1600 frames), so that the room's build, the wait for
 // a late one and the swap all run, and offline the build in the cycle; the room's head filter
-// runs at both. Before each input the chosen component gets back the saved state it had on
+// runs at both. At the end of each input the component gets back the saved state it had on
 // activation and its plug-in is returned to its activation (Kantorel::resetToActivation, which
-// keeps the prepared wavetables and a room response already built); it is then compared with an
-// untouched twin, field by field, and an incomplete reset stops the run. So every input starts
-// from the same place and a finding reproduces from its input alone (the component's own record
-// of the output values it last reported is not reset; it only decides whether one is sent). An
-// input decodes into: the component, then up to eight process calls, each with its frames
-// (0..1024; 0 is a parameter flush), its parameter queues and its events, at most kFrameBudget
-// frames in all.
+// keeps the prepared wavetables, a room response already built and the room builder's thread,
+// and lets a build under way finish, so that no allocation outlives the input); it is then
+// compared with an untouched twin, field by field, and an incomplete reset stops the run. So
+// every input starts from the same place and a finding reproduces from its input alone (the
+// component's own record of the output values it last reported is not reset; it only decides
+// whether one is sent). An input decodes into: the component, then up to eight process calls, each
+// with its frames (0..1024; 0 is a parameter flush), its parameter queues and its events, at most
+// kFrameBudget frames in all.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -218,11 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {2000.0, kRealtime}, {2000.0, kOffline}, {8000.0, kRealtime}, {8000.0, kOffline}};
     Setup& setup = setups[input.ConsumeIntegralInRange<size_t>(0, std::size(setups) - 1)];
     Component* component = setup.used.component.get;
-    Ref<vst3_test::MemoryStream> state(
-        new vst3_test::MemoryStream(setup.used.initialState.get->bytes()));
-    if (component->setState(state.get) != kResultOk) std::abort();
-    setup.used.plugin().resetToActivation();
-    if (!sameAsPristine(setup.used, setup.pristine)) std::abort();
 
     int32 budget = kFrameBudget;
     const int calls = input.ConsumeIntegralInRange<int>(1, 8);
@@ -254,5 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+
+    // Back to the start for the next input, within this one: a room build still running would
+    // otherwise allocate across the inputs, which libFuzzer takes for a leak.
+    Ref<vst3_test::MemoryStream> state(
+        new vst3_test::MemoryStream(setup.used.initialState.get->bytes()));
+    if (component->setState(state.get) != kResultOk) std::abort();
+    setup.used.plugin().resetToActivation();
+    if (!sameAsPristine(setup.used, setup.pristine)) std::abort();
     return 0;
 }

@@ -170,7 +170,7 @@ void Kantorel::startStream() {
     streamFrame_ = 0;
     roomChangePending_ = false;
     roomChangeDelayFrames_ = roomChangeDelayFrames(engine_.sampleRate);
-    if (getProcessMode() == kit::ProcessMode::realtime)
+    if (getProcessMode() == kit::ProcessMode::realtime && !roomBuilder_.isRunning())
         roomBuilder_.start(engine_.reverb, engine_.sampleRate);
 }
 
@@ -182,7 +182,7 @@ void Kantorel::prepareEngine(double sampleRate) {
 }
 
 void Kantorel::resetToActivation() {
-    roomBuilder_.stop();
+    roomBuilder_.settle();  // the worker kept: a reset allocates no thread
     setInitialRegistration();
     engine_.voiceSeed = kInitialVoiceSeed;
     const ConvolutionReverb newRoom;

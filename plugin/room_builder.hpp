@@ -19,8 +19,7 @@
 #include <cstdint>
 #include <thread>
 
-#if defined(_WIN32)
-#else
+#if !defined(_WIN32)
 #include <semaphore.h>
 #endif
 
@@ -34,6 +33,20 @@ namespace kantorel {
 // wall time on the development machine at 48 kHz and twice that at 96 kHz, so the room is late
 // only where the worker runs four or more times slower than there.
 uint64_t roomChangeDelayFrames(double sampleRate);
+
+// A thread's scheduling. The worker builds against a deadline, the frame where its change lands,
+// so it runs one step below the audio thread when that one has a real-time (or raised) priority:
+// above the machine's other work, never above the audio. Without the right to raise itself it
+// stays as it is.
+struct ThreadScheduling {
+    int policy = 0;    // POSIX: SCHED_OTHER, SCHED_FIFO, SCHED_RR; unused on Windows
+    int priority = 0;  // POSIX: the static priority; Windows: GetThreadPriority's
+    // [any thread] The calling thread's: a system call that does not block.
+    static ThreadScheduling current() noexcept;
+    // [worker] Puts the calling thread one step below this when this is real-time or raised,
+    // and at the normal priority otherwise.
+    void followBelow() const noexcept;
+};
 
 // A counting semaphore whose post never blocks and takes no lock (a futex-backed POSIX
 // semaphore, a Win32 semaphore on Windows).
@@ -85,6 +98,9 @@ public:
     // [audio thread] Hands a finished build of an older request back to the worker, so that it
     // is free to build the next one.
     void recycleStale() noexcept;
+    // [tests, fuzzing; never during run] Drops any requested or running build and returns once
+    // the worker has nothing in hand, the thread kept: what a stop and a start leave.
+    void settle() noexcept;
 
     // [any thread] Builds the worker has finished since start, stale ones included.
     uint64_t buildsFinished() const noexcept { return buildsFinished_.load(); }
@@ -95,6 +111,10 @@ public:
     // [tests] The worker sleeps this long before each build: a machine too slow for the room's
     // delay, on purpose.
     void delayBuilds(std::chrono::milliseconds delay) { buildDelayMs_.store(delay.count()); }
+    // [tests] The worker's scheduling once it has built a room.
+    ThreadScheduling workerScheduling() const noexcept {
+        return {workerPolicy_.load(), workerPriority_.load()};
+    }
 
 private:
     static constexpr uint32_t kSlotWorker = 0;
@@ -104,13 +124,19 @@ private:
     uint32_t nextGeneration() noexcept;
 
     ConvolutionReverb spare_;  // owned by the worker while slot_ is kSlotWorker
+    ResponseScratch scratch_;  // [worker] kept, so that builds do not map and unmap megabytes
     double sampleRate_ = 48000.0;
     uint32_t generation_ = 0;  // [audio thread] the latest request's
     std::atomic<uint64_t> request_{0};
     std::atomic<uint32_t> slot_{kSlotWorker};
     std::atomic<bool> stopping_{false};
     std::atomic<int64_t> buildDelayMs_{0};
+    // The audio thread's scheduling, read at each request, for the worker to follow; and the
+    // worker's, as it left it.
+    std::atomic<int> audioPolicy_{0}, audioPriority_{0};
+    std::atomic<int> workerPolicy_{0}, workerPriority_{0};
     std::atomic<uint64_t> buildsFinished_{0};
+    std::atomic<bool> busy_{false};  // the worker is awake: reading a request or building
     WakeSignal wake_;
     std::thread worker_;
 };

@@ -4,6 +4,10 @@
 // offline render with the change at that block gives. Changes seen while one is on its way wait
 // for it to land; switching off is immediate; activation builds the cells' room at once.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -243,6 +247,34 @@ TEST(RealtimeRoom, ALateBuildIsWaitedForAtItsLandingAndGivesTheSameBits) {
     EXPECT_EQ(late.plugin().lateRoomBlocks(), 2u);
     EXPECT_EQ(late.plugin().roomBuildsInCycle(), 0u);  // waited for, not built on the audio thread
 }
+
+#if !defined(_WIN32)
+// The worker builds against a deadline: behind a real-time audio thread it runs one step below
+// it, above the machine's other work; behind a normal one, at the normal priority again.
+// (Skipped where this process may not take a real-time priority.)
+TEST(RealtimeRoom, TheWorkerRunsOneStepBelowARealtimeAudioThread) {
+    sched_param parameters{};
+    parameters.sched_priority = 20;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) != 0)
+        GTEST_SKIP() << "no right to a real-time priority here";
+    PluginHost host(48000.0, true, kRealtime);
+    host.set(kParameterReverbSize, 60.0f);
+    host.run(kBlock);
+    const bool built = host.waitForRoomBuild();
+    parameters.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
+    ASSERT_TRUE(built);
+    const RoomBuilder& builder = host.plugin().roomBuilder();
+    EXPECT_EQ(builder.workerScheduling().policy, SCHED_FIFO);
+    EXPECT_EQ(builder.workerScheduling().priority, 19);
+
+    while (host.plugin().roomChangePending()) host.run(kBlock);  // 60 lands
+    host.set(kParameterReverbSize, 80.0f);
+    host.run(kBlock);
+    ASSERT_TRUE(host.waitForRoomBuild());
+    EXPECT_EQ(builder.workerScheduling().policy, SCHED_OTHER);
+}
+#endif
 
 struct ActivationCase {
     const char* name;
