@@ -105,7 +105,6 @@ public:
     int run() {
         const auto started = Clock::now();
         component_ = makeComponent();
-        blockSize_ = kBlockSizes[below(std::size(kBlockSizes))];
         activate(*component_);
         nextActivation_ = warmUpFrames_ / 4;
         nextRestore_ = warmUpFrames_ / 2;
