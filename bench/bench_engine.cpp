@@ -14,11 +14,22 @@
 
 #include "maths.hpp"
 #include "organ_engine.hpp"
+#include "parameters.hpp"
 #include "vector_width.hpp"
 
 using namespace kantorel;
 
 namespace {
+
+// An engine with the volume and room a new plug-in hands it (the parameter table's defaults);
+// each figure then draws its stops and sets its room size.
+std::unique_ptr<OrganEngine> engineAsThePlugInMakesIt() {
+    auto engine = std::make_unique<OrganEngine>();
+    engine->volume = kParameterTable[kParameterVolume].defaultValue * 0.01f;
+    engine->reverb.enabled = kParameterTable[kParameterReverbOn].defaultValue > 0.5f;
+    engine->reverb.size = kParameterTable[kParameterReverbSize].defaultValue;
+    return engine;
+}
 
 // One whole build at a size and rate, as the room builder's worker runs it.
 void BM_RebuildRoom(benchmark::State& state) {
@@ -60,7 +71,7 @@ BENCHMARK(BM_ProcessSample)->Arg(33)->Arg(100);
 
 // Renders with `stops` stops drawn and `keys` keys held (from C2 upward), room at `size`.
 void renderFigure(benchmark::State& state, int32_t stops, int32_t keys, float size) {
-    auto engine = std::make_unique<OrganEngine>();
+    auto engine = engineAsThePlugInMakesIt();
     engine->stopEngaged = {};
     for (int32_t stop = 0; stop < stops; ++stop)
         engine->stopEngaged[static_cast<size_t>(stop == 0 && stops == 1 ? 1 : stop)] = true;
@@ -107,7 +118,7 @@ BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
 //   are in their attack, chiff or release. A strike releases the key's voices and starts the
 //   stops on free slots, as the plug-in does: no voice is stolen.
 struct Workload {
-    std::unique_ptr<OrganEngine> engine = std::make_unique<OrganEngine>();
+    std::unique_ptr<OrganEngine> engine = engineAsThePlugInMakesIt();
     double rate = 48000.0;
     int64_t sample = 0;     // samples rendered so far
     int64_t nextEvent = 0;  // index of the next strike (moving)
@@ -315,7 +326,7 @@ void BM_MemoryRead(benchmark::State& state) {
 BENCHMARK(BM_MemoryRead)->ArgName("MB")->Arg(16)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 void BM_Prepare(benchmark::State& state) {
-    auto engine = std::make_unique<OrganEngine>();
+    auto engine = engineAsThePlugInMakesIt();
     prepare(*engine, 48000.0);
     for (auto _ : state) {
         prepare(*engine, 48000.0);

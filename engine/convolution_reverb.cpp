@@ -9,7 +9,6 @@
 
 #include "maths.hpp"
 #include "random.hpp"
-#include "room_transform.hpp"
 #include "subnormal.hpp"
 #include "vector_width.hpp"
 
@@ -211,7 +210,7 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
                 re[n] = (n < kRoomBlock && index < length) ? channels[ch][index] * scale : 0.0;
                 im[n] = 0.0;
             }
-            transform(room, re.data(), im.data(), false);
+            transform(room.transform, re.data(), im.data(), false);
             double* slot = &spectra[static_cast<size_t>(k) * kSpectrumDoubles];
             for (int j = 0; j < kRoomBins; ++j) {
                 slot[2 * j] = re[j];
@@ -243,7 +242,7 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
         return;
     }
     setGains(room);
-    if (!hasTransformTables(room)) buildTransformTables(room);
+    if (!hasTransformTables(room.transform)) buildTransformTables(room.transform, kRoomFftSize);
     synthesizeImpulseResponse(room.size, sampleRate, scratch);
     const float* channels[2] = {scratch.left.data(), scratch.right.data()};
     loadImpulseResponse(room, channels, static_cast<int64_t>(scratch.left.size()), 1.0f);
@@ -313,7 +312,7 @@ void processPartition(ConvolutionReverb& room) {
     std::fill(im, im + kRoomFftSize, 0.0);
     std::copy(room.inputBuffer.begin() + kRoomBlock, room.inputBuffer.end(),
               room.inputBuffer.begin());
-    transform(room, re, im, false);
+    transform(room.transform, re, im, false);
 
     const int32_t partitions = room.partitionCount;
     room.historyPos = (room.historyPos + partitions - 1) % partitions;
@@ -339,7 +338,7 @@ void processPartition(ConvolutionReverb& room) {
             re[j] = accumulator[2 * (kRoomFftSize - j)];
             im[j] = -accumulator[2 * (kRoomFftSize - j) + 1];
         }
-        transform(room, re, im, true);
+        transform(room.transform, re, im, true);
         float* out = room.wetOut[ch].data();
         for (int j = 0; j < kRoomBlock; ++j)
             out[j] =

@@ -11,17 +11,24 @@
 #include <limits>
 #include <vector>
 
+#include "room_transform.hpp"
+
 namespace kantorel {
 
 inline constexpr int kRoomFftSize = 1024;
+// 1 / 1024: the inverse transform is unscaled; the partition step applies this when reading its
+// output.
+inline constexpr double kInverseTransformScale = 0.0009765625;
 inline constexpr int kRoomBlock = 512;  // head length and partition length
 inline constexpr int kRoomNyquistBin = kRoomFftSize / 2;
 inline constexpr int kRoomBins = kRoomNyquistBin + 1;   // bins 0 (DC) .. 512 (Nyquist)
 inline constexpr int kSpectrumDoubles = 2 * kRoomBins;  // interleaved re, im
 
+// The switch and size start off and at 0: the owner hands the room its settings (the plug-in, its
+// parameters' defaults) before the first rebuild.
 struct ConvolutionReverb {
-    bool enabled = true;
-    float size = 33.0f;
+    bool enabled = false;
+    float size = 0.0f;
     float dryGain = 1.0f;
     float wetGain = 0.0f;
     std::vector<float> headTaps[2];
@@ -29,11 +36,7 @@ struct ConvolutionReverb {
     int32_t headIndex = 0;
     bool headActive = false;
     double sampleRate = 48000.0;
-    // The transform's tables (room_transform.hpp).
-    int32_t fftSize = 0;  // 0 until the transform tables exist
-    std::vector<double> cosTable;
-    std::vector<double> sinTable;
-    std::vector<int32_t> bitReverse;
+    RoomTransform transform;  // kRoomFftSize points once the room was first switched on
     std::vector<double> partitionSpectra[2];
     std::vector<double> spectrumHistory;
     std::vector<double> inputBuffer;
@@ -55,10 +58,6 @@ struct ConvolutionReverb {
     std::vector<double> workRe;
     std::vector<double> workIm;
     std::vector<double> accumulator;  // 513 complex bins per channel, left then right
-    // Derived from cosTable / sinTable when they are built: the twiddles of each butterfly stage
-    // laid out contiguously (stage with half-length h at offset h - 1), for the fast transform.
-    std::vector<double> stageCos;
-    std::vector<double> stageSin;
 };
 
 struct WetPair {
@@ -66,9 +65,6 @@ struct WetPair {
     float right = 0.0f;
 };
 
-inline bool hasTransformTables(const ConvolutionReverb& room) {
-    return room.fftSize == kRoomFftSize;
-}
 inline bool hasImpulseResponse(const ConvolutionReverb& room) { return room.partitionCount != 0; }
 
 // A size from a damaged saved state may be out of range or not a number; the room is built from

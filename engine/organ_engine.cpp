@@ -36,30 +36,34 @@ Voice* firstFreeVoice(OrganEngine& engine) {
 namespace {
 
 template <bool Reference>
-void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frames) {
+void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frames,
+                  void (*afterVoices)(void*) = nullptr, void* context = nullptr) {
     ConvolutionReverb& room = engine.reverb;
+    float* dryLeft = engine.dryLeft.data();
+    float* dryRight = engine.dryRight.data();
+    float* send = engine.sendBuffer.data();
     while (frames > 0) {
         const int n = static_cast<int>(std::min<uint32_t>(frames, kChunkFrames));
-        std::fill(left, left + n, 0.0f);
-        std::fill(right, right + n, 0.0f);
-        std::fill(engine.sendBuffer.begin(), engine.sendBuffer.begin() + n, 0.0f);
+        std::fill(dryLeft, dryLeft + n, 0.0f);
+        std::fill(dryRight, dryRight + n, 0.0f);
+        std::fill(send, send + n, 0.0f);
 
         if (Reference) {
             for (Voice& voice : engine.voices)
-                if (voice.active)
-                    renderVoiceReference(voice, left, right, engine.sendBuffer.data(), n);
+                if (voice.active) renderVoiceReference(voice, dryLeft, dryRight, send, n);
         } else {
-            renderVoicePool(engine.voices.data(), kVoiceCount, left, right,
-                            engine.sendBuffer.data(), n, engine.poolScratch.data());
+            renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
+                            engine.poolScratch.data());
         }
+        if (afterVoices != nullptr) afterVoices(context);
 
         const float gain = engine.volume * 0.9f;
         const bool roomRuns = room.enabled && hasImpulseResponse(room);
         const float dryGain = room.dryGain;
         for (int i = 0; i < n; ++i) {
             WetPair wet;
-            if (roomRuns) wet = processSample(room, engine.sendBuffer[static_cast<size_t>(i)]);
-            StereoSample mix{left[i] * dryGain + wet.left, right[i] * dryGain + wet.right};
+            if (roomRuns) wet = processSample(room, send[i]);
+            StereoSample mix{dryLeft[i] * dryGain + wet.left, dryRight[i] * dryGain + wet.right};
             mix = process(engine.dynamics.stage1, mix.left, mix.right);
             mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);
             left[i] = flushSubnormal(mix.left);
@@ -75,6 +79,11 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
 
 void render(OrganEngine& engine, float* left, float* right, uint32_t frames) {
     renderChunks<false>(engine, left, right, frames);
+}
+
+void renderObserved(OrganEngine& engine, float* left, float* right, uint32_t frames,
+                    void (*afterVoices)(void* context), void* context) {
+    renderChunks<false>(engine, left, right, frames, afterVoices, context);
 }
 
 void renderReference(OrganEngine& engine, float* left, float* right, uint32_t frames) {

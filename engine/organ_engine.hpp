@@ -21,10 +21,17 @@ namespace kantorel {
 inline constexpr int kChunkFrames = 1024;
 inline constexpr uint32_t kInitialVoiceSeed = 2024;
 
+// The registration, volume and room settings start empty, at unity and off: the plug-in hands the
+// engine its own (its parameters' defaults) when it is made.
 struct OrganEngine {
-    std::array<bool, kStopCount> stopEngaged = {false, true};  // stop 1 (Pryncypał 8') drawn
-    float volume = 0.7f;
+    std::array<bool, kStopCount> stopEngaged{};
+    float volume = 1.0f;
     uint32_t voiceSeed = kInitialVoiceSeed;
+    // The chunk's mix bus: the dry pair and the send. The dry pair is the engine's own, not the
+    // host's output buffers, so that those only ever hold finished samples: a host (a JACK
+    // server with a late client) may read or play them while a block is still being rendered.
+    std::array<float, kChunkFrames> dryLeft{};
+    std::array<float, kChunkFrames> dryRight{};
     std::array<float, kChunkFrames> sendBuffer{};
     ConvolutionReverb reverb;
     double sampleRate = 48000.0;
@@ -46,8 +53,15 @@ void prepare(OrganEngine& engine, double sampleRate);
 // prepare runs it too. [activation; never during render]
 void restart(OrganEngine& engine);
 
-// Overwrites left[0..frames) and right[0..frames) with the finished output. [audio thread]
+// Overwrites left[0..frames) and right[0..frames) with the finished output, each sample written
+// once, after the second dynamics stage. [audio thread]
 void render(OrganEngine& engine, float* left, float* right, uint32_t frames);
+
+// The same as render, calling afterVoices(context) after each chunk's voices have been summed
+// into the bus and before its output pass: lets a test look at the output buffers mid-chunk.
+// [tests]
+void renderObserved(OrganEngine& engine, float* left, float* right, uint32_t frames,
+                    void (*afterVoices)(void* context), void* context);
 
 // The same output computed voice by voice with the plain voice loop; the reference that render
 // is tested against. [tests]
@@ -58,5 +72,17 @@ uint32_t latencyFrames(const OrganEngine& engine);
 
 // The first free voice slot from index 0 upward, or nullptr when all are in use.
 Voice* firstFreeVoice(OrganEngine& engine);
+
+// Starts the free slot `voice` for (stop, key) in this engine (see voice_start.hpp). [audio thread]
+inline void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
+    startVoice(VoiceStartSetting{engine.wavetableCache, engine.sampleRate, engine.stopEngaged,
+                                 engine.voiceSeed},
+               voice, stop, key);
+}
+
+// Builds every table the pair can need at the engine's rate. [preparation]
+inline void prepareTables(OrganEngine& engine, int32_t stop, int32_t key) {
+    prepareTables(engine.wavetableCache, engine.sampleRate, stop, key);
+}
 
 }  // namespace kantorel

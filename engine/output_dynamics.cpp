@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decibels.hpp"
 #include "maths.hpp"
 
 namespace kantorel {
@@ -21,8 +22,6 @@ inline double softSegment(double threshold, double curvature, double x) {
 }
 
 }  // namespace
-
-double levelDb(double x) { return x > 1e-12 ? 20.0 * maths::log10(x) : -240.0; }
 
 int64_t lookAheadFrames(double sampleRate) {
     const int64_t frames = std::llround(sampleRate * 0.006);

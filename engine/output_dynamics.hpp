@@ -42,9 +42,6 @@ struct StereoSample {
     float right = 0.0f;
 };
 
-// Level in dB: 20 log10(x) above 1e-12, else -240.
-double levelDb(double x);
-
 // Look-ahead length in samples: round(0.006 * rate), halves away from zero, at least 1.
 int64_t lookAheadFrames(double sampleRate);
 

@@ -11,17 +11,17 @@
 namespace kantorel {
 namespace {
 
-constexpr int kTwiddleCount = kRoomFftSize / 2;             // e^(-2 pi i k / 1024), k = 0 .. 511
-constexpr double kTwiddleAngleStep = 0.006135923151542565;  // 2 pi / 1024 in double
-constexpr int kIndexBits = 10;                              // log2 of the transform size
-static_assert(1 << kIndexBits == kRoomFftSize);
+// 2 pi / 1024 in double. The angle step of a size is this times 1024 / size, a power of two, so
+// the product is exact: 2 pi / size rounded once.
+constexpr double kTwoPiOver1024 = 0.006135923151542565;
 
 // The butterflies of transformReference, two per register from the second stage on, the twiddles
 // read from the per-stage arrays; every value is formed by the same operations.
 template <bool Inverse>
-void transformFast(const ConvolutionReverb& room, double* re, double* im) {
-    const int32_t* reverse = room.bitReverse.data();
-    for (int j = 0; j < kRoomFftSize; ++j) {
+void transformFast(const RoomTransform& tables, double* re, double* im) {
+    const int size = tables.size;
+    const int32_t* reverse = tables.bitReverse.data();
+    for (int j = 0; j < size; ++j) {
         const int r = reverse[j];
         if (j < r) {
             std::swap(re[j], re[r]);
@@ -29,9 +29,9 @@ void transformFast(const ConvolutionReverb& room, double* re, double* im) {
         }
     }
     {  // len = 2: the one twiddle is (cosTable[0], +-sinTable[0])
-        const double wr = room.cosTable[0];
-        const double wi = Inverse ? -room.sinTable[0] : room.sinTable[0];
-        for (int g = 0; g < kRoomFftSize; g += 2) {
+        const double wr = tables.cosTable[0];
+        const double wi = Inverse ? -tables.sinTable[0] : tables.sinTable[0];
+        for (int g = 0; g < size; g += 2) {
             const double br = re[g + 1], bi = im[g + 1];
             const double tr = wr * br - wi * bi;
             const double ti = wi * br + wr * bi;
@@ -42,11 +42,11 @@ void transformFast(const ConvolutionReverb& room, double* re, double* im) {
         }
     }
     const __m128d negate = _mm_set1_pd(-0.0);
-    for (int len = 4; len <= kRoomFftSize; len *= 2) {
+    for (int len = 4; len <= size; len *= 2) {
         const int half = len / 2;
-        const double* stageCos = room.stageCos.data() + (half - 1);
-        const double* stageSin = room.stageSin.data() + (half - 1);
-        for (int g = 0; g < kRoomFftSize; g += len) {
+        const double* stageCos = tables.stageCos.data() + (half - 1);
+        const double* stageSin = tables.stageSin.data() + (half - 1);
+        for (int g = 0; g < size; g += len) {
             double* ar = re + g;
             double* ai = im + g;
             double* br = re + g + half;
@@ -72,52 +72,58 @@ void transformFast(const ConvolutionReverb& room, double* re, double* im) {
 
 }  // namespace
 
-void buildTransformTables(ConvolutionReverb& room) {
-    room.fftSize = kRoomFftSize;
-    room.cosTable.assign(kTwiddleCount, 0.0);
-    room.sinTable.assign(kTwiddleCount, 0.0);
-    room.bitReverse.assign(kRoomFftSize, 0);
-    room.cosTable[0] = 1.0;
-    room.sinTable[0] = -0.0;
-    for (int k = 1; k < kTwiddleCount; ++k) {
-        const double theta = k * kTwiddleAngleStep;
-        room.cosTable[k] = maths::cos(theta);
-        room.sinTable[k] = -maths::sin(theta);
+void buildTransformTables(RoomTransform& tables, int32_t size) {
+    const int twiddleCount = size / 2;  // e^(-2 pi i k / size), k = 0 .. size / 2 - 1
+    int indexBits = 0;                  // log2 of the size
+    while ((1 << indexBits) < size) ++indexBits;
+    const double angleStep = kTwoPiOver1024 * (1024.0 / static_cast<double>(size));
+    tables.size = size;
+    tables.cosTable.assign(static_cast<size_t>(twiddleCount), 0.0);
+    tables.sinTable.assign(static_cast<size_t>(twiddleCount), 0.0);
+    tables.bitReverse.assign(static_cast<size_t>(size), 0);
+    tables.cosTable[0] = 1.0;
+    tables.sinTable[0] = -0.0;
+    for (int k = 1; k < twiddleCount; ++k) {
+        const double theta = k * angleStep;
+        tables.cosTable[static_cast<size_t>(k)] = maths::cos(theta);
+        tables.sinTable[static_cast<size_t>(k)] = -maths::sin(theta);
     }
-    room.stageCos.assign(kRoomFftSize - 1, 0.0);
-    room.stageSin.assign(kRoomFftSize - 1, 0.0);
-    for (int len = 2; len <= kRoomFftSize; len *= 2) {
+    tables.stageCos.assign(static_cast<size_t>(size - 1), 0.0);
+    tables.stageSin.assign(static_cast<size_t>(size - 1), 0.0);
+    for (int len = 2; len <= size; len *= 2) {
         const int half = len / 2;
         for (int k = 0; k < half; ++k) {
-            room.stageCos[static_cast<size_t>(half - 1 + k)] =
-                room.cosTable[static_cast<size_t>(k * (kRoomFftSize / len))];
-            room.stageSin[static_cast<size_t>(half - 1 + k)] =
-                room.sinTable[static_cast<size_t>(k * (kRoomFftSize / len))];
+            tables.stageCos[static_cast<size_t>(half - 1 + k)] =
+                tables.cosTable[static_cast<size_t>(k * (size / len))];
+            tables.stageSin[static_cast<size_t>(half - 1 + k)] =
+                tables.sinTable[static_cast<size_t>(k * (size / len))];
         }
     }
-    for (int j = 0; j < kRoomFftSize; ++j) {
+    for (int j = 0; j < size; ++j) {
         int reversed = 0;
-        for (int bit = 0; bit < kIndexBits; ++bit)
-            if (j & (1 << bit)) reversed |= 1 << (kIndexBits - 1 - bit);
-        room.bitReverse[j] = reversed;
+        for (int bit = 0; bit < indexBits; ++bit)
+            if (j & (1 << bit)) reversed |= 1 << (indexBits - 1 - bit);
+        tables.bitReverse[static_cast<size_t>(j)] = reversed;
     }
 }
 
-void transformReference(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
-    for (int j = 0; j < kRoomFftSize; ++j) {
-        const int r = room.bitReverse[j];
+void transformReference(const RoomTransform& tables, double* re, double* im, bool inverse) {
+    const int size = tables.size;
+    for (int j = 0; j < size; ++j) {
+        const int r = tables.bitReverse[static_cast<size_t>(j)];
         if (j < r) {
             std::swap(re[j], re[r]);
             std::swap(im[j], im[r]);
         }
     }
-    for (int len = 2; len <= kRoomFftSize; len *= 2) {
-        const int step = kRoomFftSize / len;
+    for (int len = 2; len <= size; len *= 2) {
+        const int step = size / len;
         const int half = len / 2;
-        for (int g = 0; g < kRoomFftSize; g += len) {
+        for (int g = 0; g < size; g += len) {
             for (int k = 0; k < half; ++k) {
-                const double wr = room.cosTable[k * step];
-                const double wi = inverse ? -room.sinTable[k * step] : room.sinTable[k * step];
+                const double wr = tables.cosTable[static_cast<size_t>(k * step)];
+                const double sine = tables.sinTable[static_cast<size_t>(k * step)];
+                const double wi = inverse ? -sine : sine;
                 const double br = re[g + k + half];
                 const double bi = im[g + k + half];
                 const double tr = wr * br - wi * bi;
@@ -131,11 +137,11 @@ void transformReference(const ConvolutionReverb& room, double* re, double* im, b
     }
 }
 
-void transform(const ConvolutionReverb& room, double* re, double* im, bool inverse) {
+void transform(const RoomTransform& tables, double* re, double* im, bool inverse) {
     if (inverse)
-        transformFast<true>(room, re, im);
+        transformFast<true>(tables, re, im);
     else
-        transformFast<false>(room, re, im);
+        transformFast<false>(tables, re, im);
 }
 
 }  // namespace kantorel

@@ -13,7 +13,5 @@ void limitVectorLanes(int lanes);
 
 // vectorLanes() >= 4: the AVX2 paths run. [any thread]
 inline bool useWideVectors() { return vectorLanes() >= 4; }
-// Caps at 8 (allowed) or 1. [tests]
-inline void allowWideVectors(bool allowed) { limitVectorLanes(allowed ? 8 : 1); }
 
 }  // namespace kantorel

@@ -1,4 +1,16 @@
 // One sounding pipe (one stop on one key) and its ranks. Plain records: no allocation.
+//
+// The voice's files, in the order to read them:
+// 1. voice.hpp (this file): the records, and the calls the engine makes on a voice.
+// 2. voice_timing.hpp: every time, rate and level of a voice's life, named once.
+// 3. voice_definition.hpp: what one sample of a voice is, step by step (renderSample): the plain
+//    form, which every faster form matches bit for bit.
+// 4. voice_steps.hpp: each of those steps, written once for one voice and for a vector of voices.
+// 5. voice_start.cpp: how a start fills the record.
+// 6. voice_render.cpp: renderVoice, the plain step until a voice is steady, then its steady loop.
+// 7. voice_pool_render.cpp: the whole pool, pass by pass, in groups, batches and lanes.
+// 8. voice_lane_loops.hpp: the lane loops, one voice per vector lane, built for AVX2 and AVX-512
+//    by voice_lanes_avx2.cpp and voice_lanes_avx512.cpp and reached through voice_lanes.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +25,6 @@ namespace kantorel {
 
 inline constexpr int kMaxLayers = 3;
 inline constexpr int kVoiceCount = 512;
-inline constexpr int kControlInterval = 16;  // samples between pitch/tremolo updates
 inline constexpr double kTwoPi = 6.283185307179586;
 
 struct VoiceLayer {

@@ -5,8 +5,10 @@
 #include <cassert>
 #include <cmath>
 
+#include "biquad.hpp"
 #include "maths.hpp"
-#include "organ_engine.hpp"
+#include "pipe_model.hpp"
+#include "voice.hpp"
 
 namespace kantorel {
 namespace {
@@ -36,11 +38,10 @@ double belowNyquist(double frequencyHz, double sampleRate) {
     return std::min(frequencyHz, 0.45 * sampleRate);
 }
 
-int32_t chiffingStopCount(const OrganEngine& engine) {
+int32_t chiffingStopCount(const std::array<bool, kStopCount>& stopEngaged) {
     int32_t count = 0;
     for (int32_t stop = 0; stop < kStopCount; ++stop)
-        if (engine.stopEngaged[stop] && modelFor(kStopTable[stop].modelLetter).chiff > 0.0f)
-            ++count;
+        if (stopEngaged[stop] && modelFor(kStopTable[stop].modelLetter).chiff > 0.0f) ++count;
     return count;
 }
 
@@ -91,16 +92,16 @@ float panOffsetFor(int32_t stop) {
     return static_cast<float>(signedHash % 9) * 0.01f;
 }
 
-void prepareTables(OrganEngine& engine, int32_t stop, int32_t key) {
+void prepareTables(WavetableCache& tables, double sampleRate, int32_t stop, int32_t key) {
     const StopPitch pitch = stopPitch(stop, key);
     if (!pitch.sounds) return;
     const int32_t letter = kStopTable[stop].modelLetter;
     for (int32_t rank = 0; rank < pitch.rankCount; ++rank)
-        tableFor(engine.wavetableCache, letter, pitch.frequency,
-                 pitch.frequency * pitch.rankRatio[rank], engine.sampleRate);
+        tableFor(tables, letter, pitch.frequency, pitch.frequency * pitch.rankRatio[rank],
+                 sampleRate);
 }
 
-void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
+void startVoice(const VoiceStartSetting& setting, Voice& voice, int32_t stop, int32_t key) {
     const StopPitch pitch = stopPitch(stop, key);
     if (!pitch.sounds) return;
     const StopSpec& stopRow = kStopTable[stop];
@@ -109,10 +110,10 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     const double v = pitch.ratioOfA4;
 
     voice = Voice{};
-    engine.voiceSeed = engine.voiceSeed * 1664525u + 1013904223u;
-    voice.randomState = engine.voiceSeed != 0 ? engine.voiceSeed : 1u;
+    setting.voiceSeed = setting.voiceSeed * 1664525u + 1013904223u;
+    voice.randomState = setting.voiceSeed != 0 ? setting.voiceSeed : 1u;
 
-    voice.timeStep = 1.0 / engine.sampleRate;
+    voice.timeStep = 1.0 / setting.sampleRate;
     voice.key = key;
     voice.stop = stop;
     voice.active = true;
@@ -147,7 +148,7 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
         voice.layerCount = rank + 1;
         const double ratio = pitch.rankRatio[rank];
         layer.table =
-            tableFor(engine.wavetableCache, stopRow.modelLetter, f, f * ratio, engine.sampleRate);
+            tableFor(setting.tables, stopRow.modelLetter, f, f * ratio, setting.sampleRate);
         layer.frequency = f * ratio;
         layer.gain = pitch.rankGain[rank];
         layer.detuneStart = bipolar(nextRandom(voice.randomState)) * 1.5f;
@@ -161,22 +162,22 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     const float c = model.chiff;
     voice.chiffOn = c > 0.0f;
     if (voice.chiffOn) {
-        const float p = static_cast<float>(
-            maths::pow(static_cast<double>(std::max(chiffingStopCount(engine), 1)), -0.6));
+        const float p = static_cast<float>(maths::pow(
+            static_cast<double>(std::max(chiffingStopCount(setting.stopEngaged), 1)), -0.6));
         double fc;
         double alpha;
         double w0;
         if (model.breathy) {
-            fc = belowNyquist(v < 5.113636363636363 ? 4.0 * f : 9000.0, engine.sampleRate);
-            w0 = kTwoPi * fc / engine.sampleRate;
+            fc = belowNyquist(v < 5.113636363636363 ? 4.0 * f : 9000.0, setting.sampleRate);
+            w0 = kTwoPi * fc / setting.sampleRate;
             alpha = maths::sin(w0) / 1.4;  // Q = 0.7
             voice.chiffPeak = 0.5f * (p * c) + 0.0001f;
             voice.chiffSustain = 0.12f * (p * c) + 0.0001f;
         } else {
             const double multiple = model.chiffPitch != 0.0f ? model.chiffPitch : 3.0f;
             const double q = model.chiffQ != 0.0f ? model.chiffQ : 2.5f;
-            fc = belowNyquist(std::min(multiple * f, 9000.0), engine.sampleRate);
-            w0 = kTwoPi * fc / engine.sampleRate;
+            fc = belowNyquist(std::min(multiple * f, 9000.0), setting.sampleRate);
+            w0 = kTwoPi * fc / setting.sampleRate;
             alpha = 0.5 * maths::sin(w0) / q;
             voice.chiffPeak = 6.0f * c * p + 0.0001f;
             const float noise = model.noiseLevel != 0.0f ? model.noiseLevel : 0.25f * c;
@@ -191,8 +192,8 @@ void startVoice(OrganEngine& engine, Voice& voice, int32_t stop, int32_t key) {
     voice.transientOn = model.onsetBend > 0.0f;
     if (voice.transientOn) {
         const double fc =
-            belowNyquist(v < 3.0303030303030303 ? 6.0 * f : 8000.0, engine.sampleRate);
-        const double w0 = kTwoPi * fc / engine.sampleRate;
+            belowNyquist(v < 3.0303030303030303 ? 6.0 * f : 8000.0, setting.sampleRate);
+        const double w0 = kTwoPi * fc / setting.sampleRate;
         const double r = 0.4456254690668728 * maths::sin(w0);
         const double cosW0 = maths::cos(w0);
         Biquad& filter = voice.transientFilter;

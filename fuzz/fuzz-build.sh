@@ -6,6 +6,9 @@
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_targets="state_chunk midi_file vst3_process"
+# The project's one version, from project() in the top CMakeLists.txt, defined as the CMake build
+# defines it for the plug-in's identity.
+fuzz_version=$(sed -n 's/^project(Kantorel VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/-DKANTOREL_VERSION_MAJOR=\1 -DKANTOREL_VERSION_MINOR=\2 -DKANTOREL_VERSION_PATCH=\3/p' "$fuzz_root/CMakeLists.txt")
 
 fuzz_target() {
     local root=$fuzz_root
@@ -27,7 +30,7 @@ fuzz_target() {
       vst3_process)
         # The whole plug-in behind the kit's VST3 component, gathered by folder so that files
         # added to these folders are built too. The module's entry points stay out, and so does the
-        # editor (kit/vst3/view/): the weak default of editor_view_default.cpp gives no view.
+        # editor (kit/vst3/view/): the fuzzer's own createEditorView gives no view.
         shopt -s nullglob
         sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
                  "$root/tests/vst3/host/vst3_test_host.cpp")
@@ -43,6 +46,7 @@ fuzz_target() {
         # compares (a counter against a constant) tell libFuzzer nothing about the input yet
         # took half of each run's time when traced. Edge coverage and both sanitizers stay.
         plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                        engine/voice_lanes_avx2.cpp engine/voice_lanes_avx512.cpp
                         engine/voice_pool_render.cpp engine/wavetable.cpp)
         flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
                -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
@@ -56,8 +60,10 @@ fuzz_build() {
     local out=$1 objects="$1/${fuzz_name}_objects" source object launcher=()
     command -v ccache >/dev/null && launcher=(ccache)
     mkdir -p "$objects"
+    local version
+    read -r -a version <<<"$fuzz_version"
     local compile=(-std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined
-                   -fno-sanitize-recover=undefined "${flags[@]}")
+                   -fno-sanitize-recover=undefined "${version[@]}" "${flags[@]}")
     local built=()
     local relative extra
     for source in "${sources[@]}" "$fuzz_root/fuzz/${fuzz_name}_fuzzer.cpp"; do

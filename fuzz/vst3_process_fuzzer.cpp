@@ -32,8 +32,12 @@
 #include <vector>
 
 #include "component.hpp"
+#include "editor_link.hpp"
 #include "kantorel.hpp"
 #include "vst3_test_host.hpp"
+
+// No editor in this program.
+kit::vst3::IPlugView* kit::vst3::createEditorView(EditorLink*) { return nullptr; }
 
 namespace {
 

@@ -63,27 +63,32 @@ MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
 }
 
 Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
-    // The engine's flags are the one source of the initial registration and volume; the cells
-    // and the stop parameters' defaults are copied from them.
-    setInitialRegistration();
-    for (int stop = 0; stop < kStopCount; ++stop) stopCells[stop].store(engine_.stopEngaged[stop]);
-    volumeCell.store(engine_.volume);
+    // The parameter table's defaults are the one source of the initial settings: written into
+    // the cells as a host's values would be, and handed to the engine by the same rules, whose
+    // flags give the stop parameters their defaults when they are described.
+    for (const ParameterSpec& row : kParameterTable)
+        if (!row.isOutput()) setParameterValue(row.index, row.defaultValue);
+    setEngineDefaults();
 }
 
-void Kantorel::setInitialRegistration() noexcept {
-    engine_.stopEngaged.fill(false);
-    engine_.stopEngaged[kDefaultStop] = true;
-    engine_.volume = 0.7f;
+// The cells' rules applied to the table's defaults: a switch is on above 0.5, the volume is a
+// gain of value x 0.01, the size is brought into range. resetToActivation sets them again while
+// the cells keep what the host gave.
+void Kantorel::setEngineDefaults() noexcept {
+    const auto switchedOn = [](uint32_t index) {
+        return kParameterTable[index].defaultValue > 0.5f;
+    };
+    for (int stop = 0; stop < kStopCount; ++stop)
+        engine_.stopEngaged[stop] = switchedOn(kParameterFirstStop + stop);
+    engine_.volume = kParameterTable[kParameterVolume].defaultValue * 0.01f;
+    engine_.reverb.enabled = switchedOn(kParameterReverbOn);
+    engine_.reverb.size = roomSizeInRange(kParameterTable[kParameterReverbSize].defaultValue);
 }
 
 Kantorel::~Kantorel() = default;
 
-const char* Kantorel::getLabel() const { return "Kantorel"; }
-const char* Kantorel::getDescription() const { return "Kantorel: 16 rejestrów, silnik VEK."; }
 const char* Kantorel::getMaker() const { return kIdentity.brand; }
 const char* Kantorel::getHomePage() const { return kIdentity.homePage; }
-const char* Kantorel::getLicense() const { return "Proprietary"; }
-uint32_t Kantorel::getVersion() const { return (1u << 16) | (0u << 8) | 0u; }
 
 void Kantorel::initParameter(uint32_t index, kit::Parameter& parameter) {
     if (index >= kParameterCount) return;
@@ -183,11 +188,8 @@ void Kantorel::prepareEngine(double sampleRate) {
 
 void Kantorel::resetToActivation() {
     roomBuilder_.settle();  // the worker kept: a reset allocates no thread
-    setInitialRegistration();
+    setEngineDefaults();
     engine_.voiceSeed = kInitialVoiceSeed;
-    const ConvolutionReverb newRoom;
-    engine_.reverb.enabled = newRoom.enabled;
-    engine_.reverb.size = newRoom.size;
     applyCellsRoom();
     restart(engine_);
     heldNotesCell.store(0);

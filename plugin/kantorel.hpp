@@ -34,12 +34,8 @@ public:
     ~Kantorel() override;
 
     // Description. [any thread]
-    const char* getLabel() const override;
-    const char* getDescription() const override;
     const char* getMaker() const override;
     const char* getHomePage() const override;
-    const char* getLicense() const override;
-    uint32_t getVersion() const override;
 
     // [construction] builds strings; never called while processing.
     void initParameter(uint32_t index, kit::Parameter& parameter) override;
@@ -91,7 +87,7 @@ private:
     void prepareEngine(double sampleRate);
     void applyCellsRoom() noexcept;
     void startStream();
-    void setInitialRegistration() noexcept;
+    void setEngineDefaults() noexcept;
 
     OrganEngine engine_;
     bool enginePrepared_ = false;
@@ -109,10 +105,10 @@ private:
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.
     std::array<std::atomic<bool>, kStopCount> stopCells;
-    std::atomic<float> volumeCell{0.0f};       // gain factor = host value x 0.01
-    std::atomic<int32_t> heldNotesCell{0};     // written by the audio thread only
-    std::atomic<float> reverbSizeCell{33.0f};  // exactly as the host gave it
-    std::atomic<bool> reverbOnCell{true};
+    std::atomic<float> volumeCell{0.0f};      // gain factor = host value x 0.01
+    std::atomic<int32_t> heldNotesCell{0};    // written by the audio thread only
+    std::atomic<float> reverbSizeCell{0.0f};  // exactly as the host gave it
+    std::atomic<bool> reverbOnCell{false};
 };
 
 }  // namespace kantorel

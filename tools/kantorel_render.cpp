@@ -29,6 +29,8 @@
 
 #include "common/atomic_output.hpp"
 #include "common/command_line.hpp"
+#include "common/png_output.hpp"
+#include "decibels.hpp"
 #include "kantorel_render.hpp"
 #include "kantorel_render_plot.hpp"
 #include "kantorel_render_probe.hpp"
@@ -41,6 +43,7 @@ namespace {
 using namespace kantorel::render;
 using kantorel::findParameter;
 using kantorel::kParameterTable;
+using kantorel::levelDb;
 using kantorel::tools::AtomicOutput;
 
 constexpr int kExitError = 2;
@@ -83,10 +86,6 @@ bool readStateFile(const std::string& path, std::string& bytes, std::string& err
         return false;
     }
     return true;
-}
-
-double levelDbfs(float peak) {
-    return peak <= 1e-12f ? -240.0 : 20.0 * std::log10(static_cast<double>(peak));
 }
 
 class ProgressBar {
@@ -437,7 +436,7 @@ std::string summaryFigures(const RenderOptions& options, uint64_t totalFrames,
                   "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s",
                   audioSeconds, options.sampleRate, stats.renderSeconds,
                   stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
-                  levelDbfs(stats.peak), overNote.c_str());
+                  levelDb(stats.peak), overNote.c_str());
     return text;
 }
 
@@ -454,7 +453,8 @@ bool writePlot(const RenderOptions& options, const MidiReadResult& midi, PlotRec
         notesOfEvents(midi.events, static_cast<double>(data.frames) / options.sampleRate);
     cairo_surface_t* surface = drawRenderPlot(
         data, notes, baseName(options.outputPath) + "  ·  " + figures, options.plotWidth);
-    const bool written = writePlotPng(surface, outputs.plotFile, options.plotPath, error);
+    const bool written =
+        kantorel::tools::writePng(surface, outputs.plotFile, options.plotPath, error);
     cairo_surface_destroy(surface);
     return written;
 }

@@ -10,58 +10,9 @@
 #include <string_view>
 
 #include "canvas.hpp"
-#include "common/atomic_output.hpp"
+#include "decibels.hpp"
 
 namespace kantorel::render {
-
-// ---- the transform ---------------------------------------------------------------------------
-
-Fft::Fft(size_t size) : bitReversed_(size) {
-    const double pi = 3.14159265358979323846;
-    for (size_t half = 1; half < size; half *= 2)
-        for (size_t k = 0; k < half; ++k) {
-            const double angle = -pi * static_cast<double>(k) / static_cast<double>(half);
-            twiddleRe_.push_back(std::cos(angle));
-            twiddleIm_.push_back(std::sin(angle));
-        }
-    uint32_t bits = 0;
-    while ((size_t{1} << bits) < size) ++bits;
-    for (size_t index = 0; index < size; ++index) {
-        uint32_t reversed = 0;
-        for (uint32_t bit = 0; bit < bits; ++bit)
-            reversed |= static_cast<uint32_t>((index >> bit) & 1u) << (bits - 1 - bit);
-        bitReversed_[index] = reversed;
-    }
-}
-
-void Fft::forward(double* re, double* im) const {
-    const size_t count = size();
-    for (size_t index = 0; index < count; ++index)
-        if (bitReversed_[index] > index) {
-            std::swap(re[index], re[bitReversed_[index]]);
-            std::swap(im[index], im[bitReversed_[index]]);
-        }
-    const double* stageRe = twiddleRe_.data();
-    const double* stageIm = twiddleIm_.data();
-    for (size_t half = 1; half < count; half *= 2) {
-        for (size_t start = 0; start < count; start += 2 * half) {
-            double* evenRe = re + start;
-            double* evenIm = im + start;
-            double* oddRe = evenRe + half;
-            double* oddIm = evenIm + half;
-            for (size_t k = 0; k < half; ++k) {
-                const double productRe = oddRe[k] * stageRe[k] - oddIm[k] * stageIm[k];
-                const double productIm = oddRe[k] * stageIm[k] + oddIm[k] * stageRe[k];
-                oddRe[k] = evenRe[k] - productRe;
-                oddIm[k] = evenIm[k] - productIm;
-                evenRe[k] += productRe;
-                evenIm[k] += productIm;
-            }
-        }
-        stageRe += half;
-        stageIm += half;
-    }
-}
 
 // ---- collection --------------------------------------------------------------------------------
 
@@ -77,8 +28,8 @@ size_t spectrumSize(double sampleRate) {
 
 }  // namespace
 
-PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
-    : fft_(spectrumSize(sampleRate)) {
+PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames) {
+    buildTransformTables(transform_, static_cast<int32_t>(spectrumSize(sampleRate)));
     data_.sampleRate = sampleRate;
     data_.windowFrames =
         static_cast<uint32_t>(std::max<long long>(1, std::llround(sampleRate * 0.02)));
@@ -87,7 +38,7 @@ PlotRecorder::PlotRecorder(double sampleRate, uint64_t expectedFrames)
         data_.peak[channel].reserve(windows);
         data_.rms[channel].reserve(windows);
     }
-    const size_t size = fft_.size();
+    const auto size = static_cast<size_t>(transform_.size);
     hann_.resize(size);
     const double pi = 3.14159265358979323846;
     for (size_t index = 0; index < size; ++index) {
@@ -118,12 +69,12 @@ void PlotRecorder::closeWindow() {
 // One Hann-windowed frame of both channels through one complex transform (left as the real part,
 // right as the imaginary part): |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N-k]|^2) / 2.
 void PlotRecorder::transformFrame() {
-    const size_t size = fft_.size();
+    const auto size = static_cast<size_t>(transform_.size);
     for (size_t index = 0; index < size; ++index) {
         workRe_[index] = static_cast<double>(frame_[0][index] * hann_[index]);
         workIm_[index] = static_cast<double>(frame_[1][index] * hann_[index]);
     }
-    fft_.forward(workRe_.data(), workIm_.data());
+    transform(transform_, workRe_.data(), workIm_.data(), false);
     for (size_t bin = 0; bin <= size / 2; ++bin) {
         const size_t mirror = (size - bin) % size;
         data_.spectrumPower[bin] +=
@@ -154,7 +105,7 @@ void PlotRecorder::addAudio(const float* left, const float* right, uint32_t fram
         done += span;
         if (windowFill_ == data_.windowFrames) closeWindow();
     }
-    const uint32_t size = static_cast<uint32_t>(fft_.size());
+    const auto size = static_cast<uint32_t>(transform_.size);
     done = 0;
     while (done < frames) {
         const uint32_t span = std::min(frames - done, size - frameFill_);
@@ -230,7 +181,7 @@ constexpr PlotRect kLevel{kLeft, 80.0, kRight - kLeft, 250.0};
 constexpr PlotRect kRoll{kLeft, 334.0, kRight - kLeft, 38.0};
 constexpr PlotRect kReduction{kLeft, 440.0, kRight - kLeft, 140.0};
 constexpr PlotRect kSpectrum{kLeft, 652.0, kRight - kLeft, 180.0};
-constexpr double kLevelFloorDb = -60.0;
+constexpr double kLevelPanelBottomDb = -60.0;
 
 // The editor's palette.
 const Color kPanelFill = Color::fromRGB(25, 12, 5);
@@ -249,11 +200,9 @@ Color withAlpha(Color color, int alpha) {
 
 float f(double value) { return static_cast<float>(value); }
 
-double decibels(double linear) { return linear > 1e-12 ? 20.0 * std::log10(linear) : -240.0; }
-
 double levelY(const PlotRect& panel, double db) {
-    const double clamped = std::clamp(db, kLevelFloorDb, 0.0);
-    return panel.y + panel.height * (clamped / kLevelFloorDb);
+    const double clamped = std::clamp(db, kLevelPanelBottomDb, 0.0);
+    return panel.y + panel.height * (clamped / kLevelPanelBottomDb);
 }
 
 std::string formatSeconds(double seconds, double step) {
@@ -432,7 +381,7 @@ void drawLevel(const Drawing& d) {
     const PlotRect& panel = kLevel;
     drawPanel(d.canvas, panel);
     panelHeading(d.canvas, panel, "Level  ·  peak and RMS per 20 ms, dBFS");
-    dbAxis(d.canvas, panel, 0.0, kLevelFloorDb, 10.0, "");
+    dbAxis(d.canvas, panel, 0.0, kLevelPanelBottomDb, 10.0, "");
     timeAxis(d.canvas, panel, d.duration, kRoll.y + kRoll.height + 8);
     const double windowSeconds = d.data.windowFrames / d.data.sampleRate;
     const Color colors[2] = {kBrass, kLamp};
@@ -452,10 +401,10 @@ void drawLevel(const Drawing& d) {
                 squares += static_cast<double>(rms[index]) * rms[index];
             }
             const double x = panel.x + (column + 0.5) / d.scale;
-            peakPoints.emplace_back(x, levelY(panel, decibels(peak)));
+            peakPoints.emplace_back(x, levelY(panel, levelDb(peak)));
             rmsPoints.emplace_back(
-                x, levelY(panel, decibels(std::sqrt(squares /
-                                                    static_cast<double>(span.last - span.first)))));
+                x, levelY(panel, levelDb(std::sqrt(squares /
+                                                   static_cast<double>(span.last - span.first)))));
         }
         const double base = panel.y + panel.height;
         drawTrace(d.canvas, peakPoints, base, withAlpha(colors[channel], 46), Color{0, 0, 0, 0}, 0);
@@ -546,7 +495,7 @@ void drawSpectrum(const Drawing& d) {
     const double lowHz = 20.0;
     const double span = std::log(nyquist / lowHz);
     const std::vector<double>& power = d.data.spectrumPower;
-    double loudest = -240.0;
+    double loudest = kLevelFloorDb;
     for (size_t bin = 1; bin < power.size(); ++bin)
         if (bin * d.data.binHz >= lowHz)
             loudest = std::max(loudest, 10.0 * std::log10(power[bin] + 1e-30));
@@ -672,34 +621,6 @@ cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote
     cairo_destroy(context);
     cairo_surface_flush(surface);
     return surface;
-}
-
-namespace {
-
-struct PngSink {
-    tools::AtomicOutput* output;
-    std::string* error;
-};
-
-cairo_status_t writeToOutput(void* closure, const unsigned char* bytes, unsigned int length) {
-    const PngSink* sink = static_cast<const PngSink*>(closure);
-    return sink->output->write(std::string_view(reinterpret_cast<const char*>(bytes), length),
-                               *sink->error)
-               ? CAIRO_STATUS_SUCCESS
-               : CAIRO_STATUS_WRITE_ERROR;
-}
-
-}  // namespace
-
-bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
-                  std::string& error) {
-    PngSink sink{&output, &error};
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToOutput, &sink);
-    if (status == CAIRO_STATUS_SUCCESS) return true;
-    // A failed write has already said why; any other failure is cairo's own.
-    if (status != CAIRO_STATUS_WRITE_ERROR || error.empty())
-        error = "cannot write '" + path + "': " + cairo_status_to_string(status);
-    return false;
 }
 
 }  // namespace kantorel::render

@@ -11,30 +11,11 @@
 #include <vector>
 
 #include "kantorel_render.hpp"
+#include "room_transform.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace kantorel::tools {
-class AtomicOutput;
-}
-
 namespace kantorel::render {
-
-// A radix-2 decimation-in-time FFT of one power-of-two size on split real and imaginary arrays;
-// tables built once.
-class Fft {
-public:
-    explicit Fft(size_t size);
-    size_t size() const { return bitReversed_.size(); }
-    // X[m] = sum of x[n] e^(-2 pi i mn / size), in place.
-    void forward(double* re, double* im) const;
-
-private:
-    // Each stage's twiddles e^(-2 pi i k / (2 half)), k < half, one stage after the other, so
-    // the inner loop reads them in order.
-    std::vector<double> twiddleRe_, twiddleIm_;
-    std::vector<uint32_t> bitReversed_;
-};
 
 // What the picture shows, collected while rendering.
 struct PlotData {
@@ -74,7 +55,7 @@ private:
     uint32_t windowFill_ = 0;
     double windowPeak_[2] = {0.0, 0.0};
     double windowSquares_[2] = {0.0, 0.0};
-    Fft fft_;
+    RoomTransform transform_;  // the engine's transform, at the spectrum's size
     std::vector<float> hann_;
     double hannSum_ = 0.0;
     std::vector<float> frame_[2];
@@ -112,9 +93,5 @@ PlotLayout plotLayout(uint32_t width, const PlotData& data);
 // The picture on a new image surface, which the caller destroys.
 cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote>& notes,
                                 const std::string& title, uint32_t width);
-
-// Encodes the surface as PNG into an opened output (not committed here).
-bool writePlotPng(cairo_surface_t* surface, tools::AtomicOutput& output, const std::string& path,
-                  std::string& error);
 
 }  // namespace kantorel::render

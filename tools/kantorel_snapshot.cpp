@@ -1,4 +1,5 @@
 // kantorel-snapshot: the editor drawn headless into a PNG file.
+#include "common/png_output.hpp"
 #include "kantorel_snapshot.hpp"
 
 #include <cairo.h>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     cairo_surface_t* surface = drawEditor(options.scaleFactor, options.values);
-    const bool written = writePng(surface, options.outputPath, error);
+    const bool written = kantorel::tools::writePngFile(surface, options.outputPath, error);
     cairo_surface_destroy(surface);
     if (!written) {
         std::fprintf(stderr, "kantorel-snapshot: %s\n", error.c_str());

@@ -30,10 +30,6 @@ int32_t parameterIndex(const std::string& symbol);
 cairo_surface_t* drawEditor(double scaleFactor,
                             const std::vector<std::pair<uint32_t, float>>& values);
 
-// Writes a surface as PNG to a temporary file beside path and renames it over path when whole.
-// On failure leaves no file behind, returns false and sets error.
-bool writePng(cairo_surface_t* surface, const std::string& path, std::string& error);
-
 const char* usage();
 
 }  // namespace kantorel::snapshot

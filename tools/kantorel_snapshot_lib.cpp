@@ -1,7 +1,6 @@
-// The snapshot tool's options, drawing and atomic PNG writing.
+// The snapshot tool's options and drawing.
 #include "kantorel_snapshot.hpp"
 
-#include "common/atomic_output.hpp"
 #include "common/command_line.hpp"
 #include "kantorel_okno.hpp"
 #include "parameters.hpp"
@@ -14,23 +13,6 @@
 #include <string_view>
 
 namespace kantorel::snapshot {
-
-namespace {
-
-// cairo's PNG stream callback: each piece goes straight into the temporary file.
-struct PngSink {
-    tools::AtomicOutput* output;
-    std::string* error;
-};
-
-cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    const PngSink* sink = static_cast<const PngSink*>(closure);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    return sink->output->write(bytes, *sink->error) ? CAIRO_STATUS_SUCCESS
-                                                    : CAIRO_STATUS_WRITE_ERROR;
-}
-
-}  // namespace
 
 const char* usage() {
     return "usage: kantorel-snapshot -o FILE.png [--scale FACTOR] [--set SYMBOL=VALUE ...]\n"
@@ -129,20 +111,6 @@ cairo_surface_t* drawEditor(double scaleFactor,
     cairo_destroy(context);
     cairo_surface_flush(surface);
     return surface;
-}
-
-bool writePng(cairo_surface_t* surface, const std::string& path, std::string& error) {
-    tools::AtomicOutput output;
-    if (!output.open(path, error)) return false;
-    PngSink sink{&output, &error};
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &sink);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        // A failed write has already said why; any other failure is cairo's own.
-        if (status != CAIRO_STATUS_WRITE_ERROR || error.empty())
-            error = "cannot write '" + path + "': " + cairo_status_to_string(status);
-        return false;
-    }
-    return output.commit(error);
 }
 
 }  // namespace kantorel::snapshot

@@ -229,13 +229,8 @@ void drawReverbSize(Canvas& canvas, float reverbSize, bool reverbOn) {
 }  // namespace
 
 KantorelOkno::KantorelOkno() : kit::UI(kWidth, kHeight, false) {
-    stopOn.fill(false);
-    stopOn[1] = true;
-    volume = 70.0f;
-    reverbSize = 33.0f;
-    reverbOn = true;
-    heldNotes = 0;
-    dragMode = DragMode::none;
+    for (uint32_t stop = 0; stop < stopOn_.size(); ++stop)
+        stopOn_[stop] = kParameterTable[kParameterFirstStop + stop].defaultValue > 0.5f;
 
     loadSharedResources();
 
@@ -256,25 +251,25 @@ LogicalPoint KantorelOkno::toLogical(const kit::Point& pixels) const noexcept {
 }
 
 void KantorelOkno::parameterChanged(uint32_t index, float value) {
-    if (index < stopOn.size()) {
-        stopOn[index] = value > 0.5f;
+    if (index < stopOn_.size()) {
+        stopOn_[index] = value > 0.5f;
     } else if (index == kParameterVolume) {
-        volume = valueForDisplay(value, volume, kParameterTable[index]);
+        volume_ = valueForDisplay(value, volume_, kParameterTable[index]);
     } else if (index == kParameterHeldNotes) {
         // The output counts held keys; anything outside its range is shown at the nearer end.
         const ParameterSpec& row = kParameterTable[index];
         const float bounded =
             std::isnan(value) ? 0.0f : std::clamp(value, row.minimum, row.maximum);
         const auto count = static_cast<int32_t>(bounded);
-        if (count == heldNotes) return;
-        heldNotes = count;
+        if (count == heldNotes_) return;
+        heldNotes_ = count;
     } else if (index == kParameterReverbSize) {
         // While the reverb slider is dragged the pointer owns the value.
-        if (dragMode != DragMode::reverb) {
-            reverbSize = valueForDisplay(value, reverbSize, kParameterTable[index]);
+        if (dragMode_ != DragMode::reverb) {
+            reverbSize_ = valueForDisplay(value, reverbSize_, kParameterTable[index]);
         }
     } else if (index == kParameterReverbOn) {
-        reverbOn = value > 0.5f;
+        reverbOn_ = value > 0.5f;
     }
     repaint();
 }
@@ -289,14 +284,14 @@ bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
     if (event.button != 1) return false;
 
     if (!event.press) {
-        const DragMode previous = dragMode;
+        const DragMode previous = dragMode_;
         if (previous == DragMode::volume) {
             editParameter(kParameterVolume, false);
         } else if (previous == DragMode::reverb) {
-            setParameterValue(kParameterReverbSize, reverbSize);
+            setParameterValue(kParameterReverbSize, reverbSize_);
             editParameter(kParameterReverbSize, false);
         }
-        dragMode = DragMode::none;
+        dragMode_ = DragMode::none;
         return previous != DragMode::none;
     }
 
@@ -305,8 +300,8 @@ bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
     for (int stop = 0; stop < kStopCount; ++stop) {
         if (kLayout.knobs.hits(stop, at)) {
             const auto index = static_cast<uint32_t>(stop);
-            stopOn[index] = !stopOn[index];
-            sendSwitch(index, stopOn[index]);
+            stopOn_[index] = !stopOn_[index];
+            sendSwitch(index, stopOn_[index]);
             repaint();
             return true;
         }
@@ -315,25 +310,25 @@ bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
     if (!kLayout.strip.contains(at.y)) return false;
 
     if (kLayout.volume.hits(at.x)) {
-        dragMode = DragMode::volume;
+        dragMode_ = DragMode::volume;
         editParameter(kParameterVolume, true);
-        volume = kLayout.volume.valueAt(at.x);
-        setParameterValue(kParameterVolume, volume);
+        volume_ = kLayout.volume.valueAt(at.x);
+        setParameterValue(kParameterVolume, volume_);
         repaint();
         return true;
     }
     if (kLayout.reverbSize.hits(at.x)) {
         // The dimmed slider of a switched-off room does not respond.
-        if (!reverbOn) return false;
-        dragMode = DragMode::reverb;
+        if (!reverbOn_) return false;
+        dragMode_ = DragMode::reverb;
         editParameter(kParameterReverbSize, true);
-        reverbSize = kLayout.reverbSize.valueAt(at.x);
+        reverbSize_ = kLayout.reverbSize.valueAt(at.x);
         repaint();
         return true;
     }
     if (kLayout.reverbSwitch.hits(at.x)) {
-        reverbOn = !reverbOn;
-        sendSwitch(kParameterReverbOn, reverbOn);
+        reverbOn_ = !reverbOn_;
+        sendSwitch(kParameterReverbOn, reverbOn_);
         repaint();
         return true;
     }
@@ -341,14 +336,14 @@ bool KantorelOkno::onMouse(const kit::MouseEvent& event) {
 }
 
 bool KantorelOkno::onMotion(const kit::MotionEvent& event) {
-    if (dragMode == DragMode::none) return false;
+    if (dragMode_ == DragMode::none) return false;
     const LogicalPoint at = toLogical(event.pos);
-    if (dragMode == DragMode::volume) {
-        volume = kLayout.volume.valueAt(at.x);
-        setParameterValue(kParameterVolume, volume);
+    if (dragMode_ == DragMode::volume) {
+        volume_ = kLayout.volume.valueAt(at.x);
+        setParameterValue(kParameterVolume, volume_);
     } else {
         // The room is rebuilt on each size change, so the size goes out once, at release.
-        reverbSize = kLayout.reverbSize.valueAt(at.x);
+        reverbSize_ = kLayout.reverbSize.valueAt(at.x);
     }
     repaint();
     return true;
@@ -362,13 +357,13 @@ void KantorelOkno::onNanoDisplay() {
 
     TextBuffer buffer;
     drawWood(*this);
-    drawHeader(*this, heldNotes, buffer);
+    drawHeader(*this, heldNotes_, buffer);
     for (int stop = 0; stop < kStopCount; ++stop) {
-        drawStopKnob(*this, stop, stopOn[static_cast<size_t>(stop)]);
+        drawStopKnob(*this, stop, stopOn_[static_cast<size_t>(stop)]);
     }
-    drawVolume(*this, volume, buffer);
-    drawReverbSwitch(*this, reverbOn);
-    drawReverbSize(*this, reverbSize, reverbOn);
+    drawVolume(*this, volume_, buffer);
+    drawReverbSwitch(*this, reverbOn_);
+    drawReverbSize(*this, reverbSize_, reverbOn_);
 }
 
 }  // namespace kantorel

@@ -30,24 +30,26 @@ public:
     void parameterChanged(uint32_t index, float value) override;
 
     // Read access to the mirror, for the programs and tests that show or check it.
-    bool isStopOn(uint32_t stop) const noexcept { return stop < stopOn.size() && stopOn[stop]; }
-    float volumeValue() const noexcept { return volume; }
-    float reverbSizeValue() const noexcept { return reverbSize; }
-    bool isReverbOn() const noexcept { return reverbOn; }
-    int32_t heldNotesValue() const noexcept { return heldNotes; }
-    DragMode dragModeValue() const noexcept { return dragMode; }
+    bool isStopOn(uint32_t stop) const noexcept { return stop < stopOn_.size() && stopOn_[stop]; }
+    float volumeValue() const noexcept { return volume_; }
+    float reverbSizeValue() const noexcept { return reverbSize_; }
+    bool isReverbOn() const noexcept { return reverbOn_; }
+    int32_t heldNotesValue() const noexcept { return heldNotes_; }
+    DragMode dragModeValue() const noexcept { return dragMode_; }
 
 private:
     LogicalPoint toLogical(const kit::Point& pixels) const noexcept;
     // One complete edit gesture carrying a switch's new state.
     void sendSwitch(uint32_t index, bool on);
 
-    std::array<bool, kStopCount> stopOn{};
-    float volume = 70.0f;      // percent, 0..100
-    float reverbSize = 33.0f;  // percent, 0..100
-    bool reverbOn = true;
-    int32_t heldNotes = 0;
-    DragMode dragMode = DragMode::none;
+    // The mirror starts where a new plug-in starts: at the parameters' defaults (the stops' are
+    // set by the constructor).
+    std::array<bool, kStopCount> stopOn_{};
+    float volume_ = kParameterTable[kParameterVolume].defaultValue;          // percent, 0..100
+    float reverbSize_ = kParameterTable[kParameterReverbSize].defaultValue;  // percent, 0..100
+    bool reverbOn_ = kParameterTable[kParameterReverbOn].defaultValue > 0.5f;
+    int32_t heldNotes_ = 0;
+    DragMode dragMode_ = DragMode::none;
 };
 
 }  // namespace kantorel

@@ -18,8 +18,8 @@ std::unique_ptr<StandaloneEditor> StandaloneEditor::open(PluginInstance& instanc
         error = "the editor could not be created";
         return nullptr;
     }
-    editor->window_ = vst3::X11EditorWindow::openTopLevel(title, editor->ui_->getWidth(),
-                                                          editor->ui_->getHeight(), error);
+    editor->window_ = X11EditorWindow::openTopLevel(title, editor->ui_->getWidth(),
+                                                    editor->ui_->getHeight(), error);
     if (editor->window_ == nullptr) return nullptr;
     editor->forwardChangedValues(true);
     // The first picture does not wait for the server's expose event.

@@ -17,7 +17,7 @@
 #include "plugin.hpp"
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 class X11EditorWindow;
 }
 
@@ -62,7 +62,7 @@ private:
     PluginInstance& instance_;
     std::vector<float> sentValues_;  // what the editor last received, per parameter
     std::unique_ptr<UI> ui_;
-    std::unique_ptr<vst3::X11EditorWindow> window_;
+    std::unique_ptr<X11EditorWindow> window_;
     bool needsPaint_ = false;
 };
 

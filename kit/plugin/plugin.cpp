@@ -10,6 +10,8 @@ Plugin::~Plugin() = default;
 
 const char* Plugin::getName() const { return pluginIdentity().name; }
 
+uint32_t Plugin::getVersion() const { return pluginIdentity().version; }
+
 int64_t Plugin::getUniqueId() const { return pluginIdentity().uniqueId; }
 
 PluginInstance::PluginInstance(uint32_t bufferSize, double sampleRate) : plugin_(createPlugin()) {

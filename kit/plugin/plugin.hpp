@@ -69,14 +69,12 @@ public:
     // [activation or audio thread] tells the host the plug-in's latency in frames.
     void setLatency(uint32_t frames) noexcept { latency_ = frames; }
 
-    // Description. [any thread] getName and getUniqueId answer pluginIdentity()'s by default.
+    // Description. [any thread] getName, getVersion and getUniqueId answer pluginIdentity()'s
+    // by default.
     virtual const char* getName() const;
-    virtual const char* getLabel() const = 0;
-    virtual const char* getDescription() const { return ""; }
     virtual const char* getMaker() const = 0;
     virtual const char* getHomePage() const { return ""; }
-    virtual const char* getLicense() const = 0;
-    virtual uint32_t getVersion() const = 0;  // (major << 16) | (minor << 8) | micro
+    virtual uint32_t getVersion() const;  // (major << 16) | (minor << 8) | micro
     virtual int64_t getUniqueId() const;
 
     // [construction] fills the record for one index; called once per index.

@@ -17,10 +17,16 @@ constexpr uint32_t fourChars(const char (&chars)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(chars[3]));
 }
 
+// A version as one word: (major << 16) | (minor << 8) | micro, each part 0..255.
+constexpr uint32_t packVersion(uint32_t major, uint32_t minor, uint32_t micro) {
+    return (major << 16) | (minor << 8) | micro;
+}
+
 struct PluginIdentity {
     const char* brand;           // the maker
     const char* name;            // Plugin::getName's answer unless the plug-in overrides it
     const char* homePage;        // the maker's address
+    uint32_t version;            // packVersion; Plugin::getVersion's answer unless overridden
     uint32_t brandId;            // fourChars; the last word of the VST3 class ids
     uint32_t uniqueId;           // fourChars; Plugin::getUniqueId's answer unless overridden
     const char* vst3Categories;  // the VST3 sub-categories, '|'-separated

@@ -4,10 +4,10 @@
 //
 //   IPlugView* kit::vst3::createEditorView(EditorLink* link)
 //       Called by the controller's createView("editor") on the host's UI thread. Returns a new
-//       view with one reference for the host, or nullptr when there is no editor. The default
-//       definition (editor_view_default.cpp, weak) returns nullptr; the editor's own source
-//       defines it and wins at link time. A view that keeps `link` calls link->addRef() and
-//       link->release() when it is done with it.
+//       view with one reference for the host, or nullptr when there is no editor. The module's
+//       definition is the view's (view/view.hpp); a program that links the adapter without the
+//       view (a test host, a benchmark, a fuzzer) defines one that returns nullptr. A view that
+//       keeps `link` calls link->addRef() and link->release() when it is done with it.
 //
 //   link->open(observer)    when the editor opens (the view's attach). Before open returns, the
 //                           observer receives every parameter's plain value, the held-notes

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "decibels.hpp"
 #include "engine_test_support.hpp"
 #include "output_dynamics.hpp"
 

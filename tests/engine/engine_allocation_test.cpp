@@ -8,6 +8,7 @@
 #include "organ_engine.hpp"
 
 #include "counting_allocator.hpp"
+#include "engine/engine_test_support.hpp"
 
 using namespace kantorel;
 
@@ -21,6 +22,7 @@ long allocationsDuring(auto&& work) {
 
 TEST(EngineAllocation, StartAndRenderTakeNoMemoryOnceTablesExist) {
     auto engine = std::make_unique<OrganEngine>();
+    testing_support::applyNewPluginSettings(*engine, true);
     engine->stopEngaged.fill(true);
     prepare(*engine, 48000.0);
     std::vector<float> left(1024), right(1024), send(1024);
@@ -37,6 +39,7 @@ TEST(EngineAllocation, StartAndRenderTakeNoMemoryOnceTablesExist) {
 
 TEST(EngineAllocation, RenderTakesNoMemoryAfterTheFirstPartition) {
     auto engine = std::make_unique<OrganEngine>();
+    testing_support::applyNewPluginSettings(*engine, true);
     engine->stopEngaged.fill(true);
     prepare(*engine, 48000.0);
     std::vector<float> left(3000), right(3000);

@@ -9,12 +9,22 @@
 
 namespace kantorel::testing_support {
 
-// The engine is large: always on the heap. The room is off unless asked for, which keeps
-// preparation quick where a test is about voices.
+// The settings a new plug-in hands its engine: the Pryncypał 8' alone, volume 70 %, the room at
+// size 33.
+inline void applyNewPluginSettings(OrganEngine& engine, bool roomOn) {
+    engine.stopEngaged = {};
+    engine.stopEngaged[1] = true;
+    engine.volume = 0.7f;
+    engine.reverb.enabled = roomOn;
+    engine.reverb.size = 33.0f;
+}
+
+// The engine is large: always on the heap. It starts as a new plug-in's does, with the room off
+// unless asked for, which keeps preparation quick where a test is about voices.
 inline std::unique_ptr<OrganEngine> preparedEngine(double sampleRate = 48000.0,
                                                    bool roomOn = false) {
     auto engine = std::make_unique<OrganEngine>();
-    engine->reverb.enabled = roomOn;
+    applyNewPluginSettings(*engine, roomOn);
     prepare(*engine, sampleRate);
     return engine;
 }

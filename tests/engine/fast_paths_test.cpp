@@ -98,8 +98,8 @@ TEST(FastPaths, WavetableBuildMatchesTheReference) {
 }
 
 TEST(FastPaths, TransformMatchesTheReference) {
-    ConvolutionReverb room;
-    buildTransformTables(room);
+    RoomTransform tables;
+    buildTransformTables(tables, kRoomFftSize);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
     for (bool inverse : {false, true}) {
@@ -109,8 +109,8 @@ TEST(FastPaths, TransformMatchesTheReference) {
             im[static_cast<size_t>(i)] = i % 3 == 0 ? 0.0 : value(random);
         }
         std::vector<double> re2 = re, im2 = im;
-        transform(room, re.data(), im.data(), inverse);
-        transformReference(room, re2.data(), im2.data(), inverse);
+        transform(tables, re.data(), im.data(), inverse);
+        transformReference(tables, re2.data(), im2.data(), inverse);
         for (int i = 0; i < 1024; ++i) {
             ASSERT_TRUE(sameBits(re[static_cast<size_t>(i)], re2[static_cast<size_t>(i)]))
                 << inverse << " re " << i;
@@ -124,7 +124,7 @@ TEST(FastPaths, TransformMatchesTheReference) {
 void processPartitionPlain(ConvolutionReverb& room) {
     std::vector<double> re(room.inputBuffer), im(1024, 0.0);
     std::copy(room.inputBuffer.begin() + 512, room.inputBuffer.end(), room.inputBuffer.begin());
-    transformReference(room, re.data(), im.data(), false);
+    transformReference(room.transform, re.data(), im.data(), false);
     const int32_t partitions = room.partitionCount;
     room.historyPos = (room.historyPos + partitions - 1) % partitions;
     for (int j = 0; j < 513; ++j) {
@@ -153,7 +153,7 @@ void processPartitionPlain(ConvolutionReverb& room) {
             im[static_cast<size_t>(j)] = j < 513 ? accumulator[2 * static_cast<size_t>(bin) + 1]
                                                  : -accumulator[2 * static_cast<size_t>(bin) + 1];
         }
-        transformReference(room, re.data(), im.data(), true);
+        transformReference(room.transform, re.data(), im.data(), true);
         for (int j = 0; j < 512; ++j)
             room.wetOut[ch][static_cast<size_t>(j)] =
                 static_cast<float>(re[512 + static_cast<size_t>(j)] * 0.0009765625);
@@ -257,6 +257,7 @@ TEST_P(VectorWidth, PartitionStepMatchesThePlainForm) {
 TEST_P(VectorWidth, EngineRenderMatchesTheVoiceByVoiceLoop) {
     auto fast = std::make_unique<OrganEngine>();
     fast->stopEngaged.fill(true);
+    fast->reverb.enabled = true;
     fast->reverb.size = 10.0f;
     prepare(*fast, 44100.0);
     auto plain = std::make_unique<OrganEngine>(*fast);
@@ -297,7 +298,9 @@ TEST_P(VectorWidth, PoolBatchesOfEverySizeMatchVoiceByVoice) {
     engine->stopEngaged.fill(true);
     prepare(*engine, 48000.0);
     std::vector<float> scratch(kPoolScratchFloats);
-    for (const int32_t stop : {0, 11}) {  // a flue with chiff; a reed with saturation and bend
+    // The Bourdon, a flue with chiff; the Trompeta, a reed with saturation, onset bend and attack
+    // transient.
+    for (const int32_t stop : {0, 13}) {
         for (int count = 1; count <= 19; ++count) {
             SCOPED_TRACE(testing::Message() << "stop " << stop << ", " << count << " voices");
             std::vector<Voice> pool(static_cast<size_t>(count));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -39,18 +40,19 @@ void startChord(OrganEngine& engine, std::initializer_list<int> stops,
         }
 }
 
+// The settings (registration, volume, room) start empty, at unity and off until the plug-in
+// hands its own; the rest is the engine's.
 TEST(OrganEngine, ConstructionDefaults) {
     auto engine = std::make_unique<OrganEngine>();
-    for (int stop = 0; stop < kStopCount; ++stop)
-        EXPECT_EQ(engine->stopEngaged[stop], stop == 1) << stop;
-    EXPECT_EQ(engine->volume, 0.7f);
+    for (int stop = 0; stop < kStopCount; ++stop) EXPECT_FALSE(engine->stopEngaged[stop]) << stop;
+    EXPECT_EQ(engine->volume, 1.0f);
     EXPECT_EQ(engine->voiceSeed, 2024u);
     EXPECT_EQ(engine->sampleRate, 48000.0);
-    EXPECT_TRUE(engine->reverb.enabled);
-    EXPECT_EQ(engine->reverb.size, 33.0f);
+    EXPECT_FALSE(engine->reverb.enabled);
+    EXPECT_EQ(engine->reverb.size, 0.0f);
     EXPECT_EQ(engine->reverb.dryGain, 1.0f);
     EXPECT_EQ(engine->reverb.wetGain, 0.0f);
-    EXPECT_FALSE(hasTransformTables(engine->reverb));
+    EXPECT_FALSE(hasTransformTables(engine->reverb.transform));
     EXPECT_FALSE(hasImpulseResponse(engine->reverb));
     EXPECT_TRUE(engine->wavetableCache.tables.empty());
     EXPECT_EQ(engine->dynamics.stage1.smoothedGain, 1.0);
@@ -231,6 +233,57 @@ TEST(OrganEngine, MixBusChainsRoomStagesAndVolume) {
         loudest = std::max(loudest, std::fabs(s.left));
     }
     EXPECT_GT(loudest, 0.3f);
+}
+
+// The host's buffers hold only finished samples: while a chunk's voices are being summed (loud
+// enough to drive the limiter), the part of the host's buffers not yet finished still holds what
+// the host left there, and the part already finished holds exactly what render returns.
+TEST(OrganEngine, HostBuffersNeverHoldTheDryMix) {
+    auto engine = preparedEngine(48000.0, true);
+    engine->volume = 1.0f;
+    startChord(*engine, {1, 3, 4, 8, 9, 12, 13, 14}, {36, 43, 48, 55, 60, 64, 67, 72});
+    auto twin = std::make_unique<OrganEngine>(*engine);
+
+    constexpr float kMarker = -123.0f;
+    constexpr uint32_t kFrames = 2500;  // chunks of 1024, 1024 and 452
+    const Stereo expected = renderSplit(*twin, {kFrames});
+    struct Watch {
+        const OrganEngine* engine = nullptr;
+        Stereo host{kFrames, kMarker};
+        Stereo finished{kFrames};
+        uint32_t chunkStart = 0;
+        std::vector<std::string> faults;
+        float loudestDry = 0.0f;
+    } watch;
+    watch.engine = engine.get();
+    watch.finished = expected;
+
+    auto afterVoices = [](void* context) {
+        Watch& w = *static_cast<Watch*>(context);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            const bool done = i < w.chunkStart;
+            for (const auto* channel : {&w.host.left, &w.host.right}) {
+                const float want =
+                    done ? (channel == &w.host.left ? w.finished.left[i] : w.finished.right[i])
+                         : kMarker;
+                if ((*channel)[i] != want)
+                    w.faults.push_back("chunk at " + std::to_string(w.chunkStart) + ": frame " +
+                                       std::to_string(i) + " holds " +
+                                       std::to_string((*channel)[i]));
+            }
+        }
+        for (float dry : w.engine->dryLeft) w.loudestDry = std::max(w.loudestDry, std::fabs(dry));
+        w.chunkStart += 1024;
+    };
+    renderObserved(*engine, watch.host.left.data(), watch.host.right.data(), kFrames, afterVoices,
+                   &watch);
+
+    EXPECT_EQ(watch.chunkStart, 3u * 1024u);
+    ASSERT_TRUE(watch.faults.empty())
+        << watch.faults.size() << " faults, first: " << watch.faults.front();
+    EXPECT_EQ(watch.host.left, expected.left);
+    EXPECT_EQ(watch.host.right, expected.right);
+    EXPECT_GT(watch.loudestDry, 0.5f);  // the chord was summed loud, not silence
 }
 
 // The pool: the first free slot from index 0; nothing when all 512 sound; a slot freed by the end

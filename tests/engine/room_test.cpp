@@ -81,63 +81,68 @@ TEST(ImpulseResponse, GoldenSamplesAndSharedNoiseSequence) {
 }
 
 TEST(RoomTransform, Tables) {
-    ConvolutionReverb room;
-    EXPECT_FALSE(hasTransformTables(room));
-    buildTransformTables(room);
-    ASSERT_TRUE(hasTransformTables(room));
-    EXPECT_EQ(room.cosTable[0], 1.0);
-    EXPECT_EQ(room.sinTable[0], 0.0);
-    EXPECT_TRUE(std::signbit(room.sinTable[0]));
-    EXPECT_EQ(room.sinTable[256], -1.0);
-    EXPECT_NEAR(room.cosTable[256], 0.0, 1e-16);
-    EXPECT_EQ(room.bitReverse[1], 512);
-    EXPECT_EQ(room.bitReverse[3], 768);
-    EXPECT_EQ(room.bitReverse[0], 0);
-    EXPECT_EQ(room.bitReverse[1023], 1023);
-    EXPECT_EQ(room.bitReverse[512], 1);
+    RoomTransform tables;
+    EXPECT_FALSE(hasTransformTables(tables));
+    buildTransformTables(tables, kRoomFftSize);
+    ASSERT_TRUE(hasTransformTables(tables));
+    EXPECT_EQ(tables.cosTable[0], 1.0);
+    EXPECT_EQ(tables.sinTable[0], 0.0);
+    EXPECT_TRUE(std::signbit(tables.sinTable[0]));
+    EXPECT_EQ(tables.sinTable[256], -1.0);
+    EXPECT_NEAR(tables.cosTable[256], 0.0, 1e-16);
+    EXPECT_EQ(tables.bitReverse[1], 512);
+    EXPECT_EQ(tables.bitReverse[3], 768);
+    EXPECT_EQ(tables.bitReverse[0], 0);
+    EXPECT_EQ(tables.bitReverse[1023], 1023);
+    EXPECT_EQ(tables.bitReverse[512], 1);
 }
 
-// The transform against a naive DFT, both directions (the inverse unscaled), and a round trip.
+// The transform against a naive DFT, both directions (the inverse unscaled), and a round trip,
+// at the room's size and at the smallest, small and larger sizes (kantorel-render's spectrum
+// takes 4096 points and more).
 TEST(RoomTransform, MatchesNaiveDft) {
-    ConvolutionReverb room;
-    buildTransformTables(room);
-    constexpr int n = 1024;
-    TestNoise noise{99};
-    std::vector<double> re(n), im(n);
-    for (int i = 0; i < n; ++i) {
-        re[i] = noise.next();
-        im[i] = noise.next();
-    }
-    for (bool inverse : {false, true}) {
-        SCOPED_TRACE(inverse ? "inverse" : "forward");
-        std::vector<double> outRe = re, outIm = im;
-        transform(room, outRe.data(), outIm.data(), inverse);
-        const long double sign = inverse ? 1.0L : -1.0L;
-        std::vector<long double> cosines(n), sines(n);
-        for (int k = 0; k < n; ++k) {
-            const long double angle = sign * 2.0L * 3.14159265358979323846264338L * k / n;
-            cosines[k] = std::cos(angle);
-            sines[k] = std::sin(angle);
+    for (const int n : {2, 8, 256, kRoomFftSize, 4096}) {
+        SCOPED_TRACE(testing::Message() << n << " points");
+        RoomTransform tables;
+        buildTransformTables(tables, n);
+        TestNoise noise{99};
+        std::vector<double> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            re[static_cast<size_t>(i)] = noise.next();
+            im[static_cast<size_t>(i)] = noise.next();
         }
-        double worst = 0.0;
-        for (int m = 0; m < n; ++m) {
-            long double sumRe = 0.0L, sumIm = 0.0L;
+        for (bool inverse : {false, true}) {
+            SCOPED_TRACE(inverse ? "inverse" : "forward");
+            std::vector<double> outRe = re, outIm = im;
+            transform(tables, outRe.data(), outIm.data(), inverse);
+            const long double sign = inverse ? 1.0L : -1.0L;
+            std::vector<long double> cosines(static_cast<size_t>(n)), sines(static_cast<size_t>(n));
             for (int k = 0; k < n; ++k) {
-                const long double c = cosines[(m * k) % n], s = sines[(m * k) % n];
-                sumRe += re[k] * c - im[k] * s;
-                sumIm += re[k] * s + im[k] * c;
+                const long double angle = sign * 2.0L * 3.14159265358979323846264338L * k / n;
+                cosines[static_cast<size_t>(k)] = std::cos(angle);
+                sines[static_cast<size_t>(k)] = std::sin(angle);
             }
-            worst = std::max(worst, static_cast<double>(std::fabs(sumRe - outRe[m])));
-            worst = std::max(worst, static_cast<double>(std::fabs(sumIm - outIm[m])));
+            double worst = 0.0;
+            for (int m = 0; m < n; ++m) {
+                long double sumRe = 0.0L, sumIm = 0.0L;
+                for (int k = 0; k < n; ++k) {
+                    const size_t turn = static_cast<size_t>((int64_t{m} * k) % n);
+                    const long double c = cosines[turn], s = sines[turn];
+                    sumRe += re[static_cast<size_t>(k)] * c - im[static_cast<size_t>(k)] * s;
+                    sumIm += re[static_cast<size_t>(k)] * s + im[static_cast<size_t>(k)] * c;
+                }
+                worst = std::max(worst, static_cast<double>(std::fabs(sumRe - outRe[m])));
+                worst = std::max(worst, static_cast<double>(std::fabs(sumIm - outIm[m])));
+            }
+            EXPECT_LT(worst, 1e-13 * n);
         }
-        EXPECT_LT(worst, 1e-10);
-    }
-    std::vector<double> r = re, i = im;
-    transform(room, r.data(), i.data(), false);
-    transform(room, r.data(), i.data(), true);
-    for (int k = 0; k < n; ++k) {
-        ASSERT_NEAR(r[k] / 1024.0, re[k], 1e-13) << k;
-        ASSERT_NEAR(i[k] / 1024.0, im[k], 1e-13) << k;
+        std::vector<double> r = re, i = im;
+        transform(tables, r.data(), i.data(), false);
+        transform(tables, r.data(), i.data(), true);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_NEAR(r[static_cast<size_t>(k)] / n, re[static_cast<size_t>(k)], 1e-13) << k;
+            ASSERT_NEAR(i[static_cast<size_t>(k)] / n, im[static_cast<size_t>(k)], 1e-13) << k;
+        }
     }
 }
 
@@ -162,7 +167,7 @@ struct LoadedRoom {
         const double invRms = 1.0 / std::sqrt(energy * 0.5 / static_cast<double>(length));
         scale = (44100.0 / rate) * gain * invRms * 0.0012589254117941662;
         room.sampleRate = rate;
-        buildTransformTables(room);
+        buildTransformTables(room.transform, kRoomFftSize);
         const float* channels[2] = {h[0].data(), h[1].data()};
         loadImpulseResponse(room, channels, length, gain);
         room.wetGain = wetGain;
@@ -304,7 +309,7 @@ TEST(Convolution, SilentResponses) {
     for (int64_t length : {int64_t{0}, int64_t{2000}}) {
         ConvolutionReverb room;
         room.sampleRate = 48000.0;
-        buildTransformTables(room);
+        buildTransformTables(room.transform, kRoomFftSize);
         std::vector<float> zeros(static_cast<size_t>(length) + 1, 0.0f);
         const float* channels[2] = {zeros.data(), zeros.data()};
         loadImpulseResponse(room, channels, length, 1.0f);
@@ -320,7 +325,7 @@ TEST(Convolution, SilentResponses) {
     }
     ConvolutionReverb room;
     room.sampleRate = 48000.0;
-    buildTransformTables(room);
+    buildTransformTables(room.transform, kRoomFftSize);
     std::vector<float> faint(700, 1e-5f);
     const float* channels[2] = {faint.data(), faint.data()};
     loadImpulseResponse(room, channels, 700, 1.0f);

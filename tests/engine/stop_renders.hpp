@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine_test_support.hpp"
 #include "organ_engine.hpp"
 
 namespace kantorel::testing_support {
@@ -19,7 +20,7 @@ inline constexpr int kStopRenderBlock = 500;  // divides both lengths
 // Left then right, kStopRenderFrames each, for one stop at 48 kHz.
 inline std::vector<float> renderStop(int stop) {
     auto engine = std::make_unique<OrganEngine>();
-    engine->reverb.enabled = true;
+    applyNewPluginSettings(*engine, true);
     engine->stopEngaged = {};
     engine->stopEngaged[static_cast<size_t>(stop)] = true;
     prepare(*engine, 48000.0);

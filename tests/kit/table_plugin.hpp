@@ -36,10 +36,7 @@ public:
         }
     }
 
-    const char* getLabel() const override { return "Table"; }
     const char* getMaker() const override { return "Table"; }
-    const char* getLicense() const override { return "Table"; }
-    uint32_t getVersion() const override { return 0x10000; }
 
     void initParameter(uint32_t index, kit::Parameter& parameter) override {
         const ParameterSpec& row = kParameterTable.at(index);

@@ -94,12 +94,30 @@ TEST(PluginParameters, DescriptionAndIdentity) {
     PluginHost host(48000.0, false);
     const kit::Plugin& plugin = host.instance.plugin();
     EXPECT_STREQ(plugin.getName(), "Kantorel");
-    EXPECT_STREQ(plugin.getLabel(), "Kantorel");
-    EXPECT_STREQ(plugin.getDescription(), "Kantorel: 16 rejestr\xC3\xB3w, silnik VEK.");
     EXPECT_STREQ(plugin.getMaker(), "Halvorn");
     EXPECT_STRNE(plugin.getHomePage(), "");
-    EXPECT_EQ(plugin.getVersion(), 65536u);
+    // The project's version, packed as the kit packs it.
+    EXPECT_EQ(plugin.getVersion(), (KANTOREL_VERSION_MAJOR << 16) | (KANTOREL_VERSION_MINOR << 8) |
+                                       KANTOREL_VERSION_PATCH);
     EXPECT_EQ(plugin.getUniqueId(), 0x4B74526C);  // 'K' 't' 'R' 'l', first in the top byte
+}
+
+// The table's defaults are what a new plug-in hands its engine and shows its host: the
+// Pryncypał 8' alone, volume 70 % (the gain 0.7f), the room on at size 33.
+TEST(PluginParameters, ANewPlugInStartsItsEngineAndCellsAtTheTableDefaults) {
+    kit::PluginInstance instance;
+    auto& plugin = static_cast<Kantorel&>(instance.plugin());
+    const OrganEngine& engine = plugin.engine();
+    for (int stop = 0; stop < kStopCount; ++stop) {
+        EXPECT_EQ(engine.stopEngaged[stop], stop == 1) << stop;
+        EXPECT_EQ(plugin.getParameterValue(kParameterFirstStop + stop), stop == 1 ? 1.0f : 0.0f);
+    }
+    EXPECT_EQ(engine.volume, 0.7f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterVolume), 0.7f * 100.0f);
+    EXPECT_TRUE(engine.reverb.enabled);
+    EXPECT_EQ(engine.reverb.size, 33.0f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterReverbSize), 33.0f);
+    EXPECT_EQ(plugin.getParameterValue(kParameterReverbOn), 1.0f);
 }
 
 TEST(PluginParameters, StopDefaultsFollowTheEngineFlagsAtDescription) {

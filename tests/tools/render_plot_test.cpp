@@ -1,43 +1,16 @@
-// The parts of kantorel-render's picture that compute: the transform against a plain DFT, the
-// recorder's levels and spectrum against known signals, and the pairing of notes for the roll.
+// The parts of kantorel-render's picture that compute: the recorder's levels and spectrum (through
+// the engine's transform, tested against a plain DFT with the room) against known signals, and
+// the pairing of notes for the roll.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "kantorel_render_plot.hpp"
 
 namespace kantorel::render {
 namespace {
-
-TEST(RenderPlotFft, MatchesAPlainDft) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (size_t size : {size_t{2}, size_t{8}, size_t{256}, size_t{1024}}) {
-        SCOPED_TRACE(size);
-        std::vector<std::complex<double>> values(size);
-        for (auto& value : values) value = {uniform(random), uniform(random)};
-        std::vector<double> re(size), im(size);
-        for (size_t index = 0; index < size; ++index) {
-            re[index] = values[index].real();
-            im[index] = values[index].imag();
-        }
-        Fft(size).forward(re.data(), im.data());
-        for (size_t bin = 0; bin < size; ++bin) {
-            std::complex<double> sum = 0.0;
-            for (size_t index = 0; index < size; ++index)
-                sum += values[index] *
-                       std::polar(1.0, -2.0 * M_PI * static_cast<double>(bin * index % size) /
-                                           static_cast<double>(size));
-            ASSERT_NEAR(std::abs(std::complex<double>(re[bin], im[bin]) - sum), 0.0,
-                        1e-9 * static_cast<double>(size))
-                << "bin " << bin;
-        }
-    }
-}
 
 // A full-scale sine on a bin in the left channel and silence in the right: the windows read its
 // peak 1 and RMS 1/sqrt(2) on the left and 0 on the right, and the spectrum reads half of full

@@ -2,9 +2,10 @@
 # A real host indexes the module: Ardour's VST3 scanner loads the bundle (factory, component,
 # buses) and must write a cache entry with exactly one instrument, with the right identity and
 # ports. Fails when the scan fails or the entry differs.
-#   usage: vst3_ardour_scan_test.sh <path to Kantorel.vst3>
+#   usage: vst3_ardour_scan_test.sh <path to Kantorel.vst3> <the project's version, x.y.z>
 set -euo pipefail
 bundle=$1
+version=$2
 scanner=$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | sort | tail -n 1 || true)
 if [ -z "$scanner" ]; then
   echo "ardour-vst3-scanner not found (package ardour missing)" >&2
@@ -36,7 +37,7 @@ fi
 status=0
 for expected in \
     'uid="2046504473616C636C52744B6E727648"' 'name="Kantorel"' 'vendor="Halvorn"' \
-    'category="Instrument|Synth"' 'version="1.0.0"' 'sdk-version="VST 3.7.4"' \
+    'category="Instrument|Synth"' 'version="'"$version"'"' 'sdk-version="VST 3.7.4"' \
     'n_inputs="0"' 'n_outputs="2"' 'n_aux_inputs="0"' 'n_aux_outputs="0"' \
     'n_midi_inputs="1"' 'n_midi_outputs="0"'; do
   if ! grep -qF "$expected" "$cache"; then

@@ -7,6 +7,8 @@
 #include <sndfile.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "parameters.hpp"
 #include "plugin.hpp"
@@ -30,6 +34,11 @@ const std::string kComponentId =
     "\x20\x46\x50\x44\x73\x61\x6C\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
 const std::string kControllerId =
     "\x20\x46\x50\x44\x6C\x72\x74\x63\x6C\x52\x74\x4B\x6E\x72\x76\x48"s;
+
+// The project's version as the factory writes it: "major.minor.micro".
+const std::string kProjectVersion = std::to_string(KANTOREL_VERSION_MAJOR) + "." +
+                                    std::to_string(KANTOREL_VERSION_MINOR) + "." +
+                                    std::to_string(KANTOREL_VERSION_PATCH);
 
 constexpr ParamID kVolumeId = 19, kHeldNotesId = 20, kReverbSizeId = 21, kReverbOnId = 22;
 constexpr ParamID kStopId(int stop) { return static_cast<ParamID>(stop + 3); }
@@ -117,8 +126,8 @@ TEST_F(ModuleTest, FactoryDescribesItsTwoClasses) {
         EXPECT_STREQ(infoW.subCategories, "Instrument|Synth");
         EXPECT_STREQ(info2.vendor, "Halvorn");
         EXPECT_EQ(utf8(infoW.vendor, 64), "Halvorn");
-        EXPECT_STREQ(info2.version, "1.0.0");
-        EXPECT_EQ(utf8(infoW.version, 64), "1.0.0");
+        EXPECT_EQ(std::string(info2.version), kProjectVersion);
+        EXPECT_EQ(utf8(infoW.version, 64), kProjectVersion);
         EXPECT_STREQ(info2.sdkVersion, "VST 3.7.4");
         EXPECT_EQ(utf8(infoW.sdkVersion, 64), "VST 3.7.4");
     }
@@ -449,6 +458,48 @@ TEST_F(ModuleTest, RealtimeProcessingKeepsTheOldRoomInTheBlockThatChangesIt) {
         }
         EXPECT_EQ(differsFromChanged, block == kChangeBlock);
     }
+}
+
+// What a late JACK client's reader would see: a second thread reads the host's output buffers
+// while every process() call runs, with the full organ loud enough to drive the limiter. It never
+// sees more than the finished samples' peak: the buffers hold nothing but finished samples.
+TEST_F(ModuleTest, OutputBuffersReadDuringProcessHoldOnlyFinishedSamples) {
+    constexpr int32 kFrames = 1024;
+    activate(48000.0, kFrames, kRealtime);
+    std::vector<float> left(kFrames), right(kFrames);
+    std::atomic<int> sweeps{0};
+    float seenPeak = 0.0f;
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (std::vector<float>* channel : {&left, &right})
+                for (float& sample : *channel)
+                    seenPeak = std::max(
+                        seenPeak,
+                        std::fabs(std::atomic_ref<float>(sample).load(std::memory_order_relaxed)));
+            sweeps.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    float finishedPeak = 0.0f;
+    for (int block = 0; block < 40; ++block) {
+        Ref in(new ParameterChanges());
+        Ref events(new EventList());
+        if (block == 0) {
+            in->add(kVolumeId, 1.0);
+            for (int stop = 0; stop < kantorel::kStopCount; ++stop) in->add(kStopId(stop), 1.0);
+            for (int16 key = 36; key < 68; ++key) events->noteOn(0, key, 1.0f);
+        }
+        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), kFrames, in.get,
+                               nullptr, events.get),
+                  kResultOk);
+        for (int32 frame = 0; frame < kFrames; ++frame)
+            finishedPeak =
+                std::max({finishedPeak, std::fabs(left[frame]), std::fabs(right[frame])});
+    }
+    reader.request_stop();
+    reader.join();
+    EXPECT_GT(sweeps.load(), 0);
+    EXPECT_GT(finishedPeak, 0.5f);
+    EXPECT_LE(seenPeak, finishedPeak);
 }
 
 namespace {

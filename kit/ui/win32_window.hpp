@@ -10,9 +10,9 @@
 
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 
-// The view's side of the window: what the window's messages lead to.
+// The embedding adapter's side of the window (the VST3 view): what the window's messages lead to.
 class Win32WindowClient {
 public:
     virtual ~Win32WindowClient() = default;
@@ -68,4 +68,4 @@ private:
     uint32_t height_ = 0;
 };
 
-}  // namespace kit::vst3
+}  // namespace kit

@@ -16,7 +16,7 @@
 #include "canvas_gdiplus.hpp"
 #include "plugin_identity.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 
 namespace {
 
@@ -317,4 +317,4 @@ void Win32EditorWindow::paint() {
     EndPaint(handle, &paintInfo);
 }
 
-}  // namespace kit::vst3
+}  // namespace kit

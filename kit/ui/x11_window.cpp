@@ -6,7 +6,7 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 
-namespace kit::vst3 {
+namespace kit {
 
 namespace {
 
@@ -282,4 +282,4 @@ void X11EditorWindow::paint(UI& ui) {
     if (guard.failed(connection_->display)) alive_ = false;
 }
 
-}  // namespace kit::vst3
+}  // namespace kit

@@ -9,7 +9,7 @@
 
 #include "ui.hpp"
 
-namespace kit::vst3 {
+namespace kit {
 
 class X11EditorWindow {
 public:
@@ -29,7 +29,6 @@ public:
 
     // The connection's file descriptor, for the host's run loop.
     int fileDescriptor() const noexcept;
-    unsigned long windowId() const noexcept { return window_; }
 
     void resize(uint32_t width, uint32_t height);
 
@@ -63,4 +62,4 @@ private:
     unsigned long deleteAtom_ = 0;  // WM_DELETE_WINDOW, for a top-level window
 };
 
-}  // namespace kit::vst3
+}  // namespace kit
