@@ -42,20 +42,12 @@ kit::vst3::IPlugView* kit::vst3::createEditorView(EditorLink*) { return nullptr;
 namespace {
 
 using namespace kit::vst3;
+using vst3_test::Ref;
 
 constexpr int32 kMaxBlock = 1024;
 // At most this many frames per input: enough for a real-time room change seen in the first
 // calls to land at either rate, few enough that an input runs in a few milliseconds.
 constexpr int32 kFrameBudget = 2048;
-
-template <typename T>
-struct Ref {  // holds one reference of a host object
-    explicit Ref(T* object) : get(object) {}
-    ~Ref() { get->release(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get;
-};
 
 // An offset into a block of `frames`: mostly inside it, else at its edges or far outside.
 int32 offsetIn(FuzzedDataProvider& input, int32 frames) {

@@ -51,14 +51,6 @@ std::string chunkOf(std::initializer_list<std::string> strings) {
 
 const std::string kBegin = "__dpf_parameters_begin__", kEnd = "__dpf_parameters_end__";
 
-template <typename T>
-struct Ref {  // holds one reference of a host object
-    explicit Ref(T* object) : get(object) {}
-    ~Ref() { get->release(); }
-    T* operator->() const { return get; }
-    T* get;
-};
-
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {

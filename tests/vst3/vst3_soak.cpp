@@ -50,6 +50,7 @@ kit::vst3::IPlugView* kit::vst3::createEditorView(EditorLink*) { return nullptr;
 namespace {
 
 using namespace kit::vst3;
+using vst3_test::Ref;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000.0;
@@ -78,15 +79,6 @@ double residentMegabytes() {
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
-
-template <typename T>
-struct Ref {  // holds one reference of a host object
-    explicit Ref(T* object) : get(object) {}
-    ~Ref() { get->release(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get;
-};
 
 // A scheduled note-off: key and stream frame.
 struct PendingRelease {
