@@ -166,12 +166,13 @@ bool sameStage(const kantorel::DynamicsStage& a, const kantorel::DynamicsStage& 
 // transform's work arrays, which every partition step overwrites before reading.
 bool sameRoom(const kantorel::ConvolutionReverb& a, const kantorel::ConvolutionReverb& b) {
     return a.enabled == b.enabled && a.size == b.size && a.dryGain == b.dryGain &&
-           a.wetGain == b.wetGain && a.sampleRate == b.sampleRate && a.fftSize == b.fftSize &&
-           a.headIndex == b.headIndex && a.headActive == b.headActive &&
-           a.partitionCount == b.partitionCount && a.historyPos == b.historyPos &&
-           a.blockPos == b.blockPos && a.silentBlocks == b.silentBlocks &&
-           a.spectraFinite == b.spectraFinite && sameVector(a.headTaps[0], b.headTaps[0]) &&
-           sameVector(a.headTaps[1], b.headTaps[1]) && sameVector(a.headHistory, b.headHistory) &&
+           a.wetGain == b.wetGain && a.sampleRate == b.sampleRate &&
+           a.transform.size == b.transform.size && a.headIndex == b.headIndex &&
+           a.headActive == b.headActive && a.partitionCount == b.partitionCount &&
+           a.historyPos == b.historyPos && a.blockPos == b.blockPos &&
+           a.silentBlocks == b.silentBlocks && a.spectraFinite == b.spectraFinite &&
+           sameVector(a.headTaps[0], b.headTaps[0]) && sameVector(a.headTaps[1], b.headTaps[1]) &&
+           sameVector(a.headHistory, b.headHistory) &&
            sameVector(a.partitionSpectra[0], b.partitionSpectra[0]) &&
            sameVector(a.partitionSpectra[1], b.partitionSpectra[1]) &&
            sameVector(a.spectrumHistory, b.spectrumHistory) &&
