@@ -13,11 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +26,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/ending_signals.hpp"
 #include "common/command_line.hpp"
 #include "common/png_output.hpp"
 #include "decibels.hpp"
@@ -47,13 +46,8 @@ using kantorel::levelDb;
 using kantorel::tools::AtomicOutput;
 
 constexpr int kExitError = 2;
-constexpr int kExitInterrupted = 130;
 // A RIFF size field is 32 bits; leave room for the header.
 constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 4096;
-
-std::atomic<bool> interrupted{false};
-
-void onSignal(int) { interrupted.store(true); }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "kantorel-render: %s\n", message.c_str());
@@ -147,15 +141,21 @@ bool applySavedState(kit::PluginInstance& instance, const std::string& path, std
     return true;
 }
 
-// Draws the listed stops and retires every other one.
+// Draws the listed stops and retires every other one. A stop listed twice is drawn once, and
+// said once: the user may have meant another.
 bool applyStops(kit::PluginInstance& instance, const std::vector<std::string>& symbols,
                 std::string& error) {
     std::vector<bool> drawn(kParameterTable.size(), false);
+    std::vector<bool> reported(kParameterTable.size(), false);
     for (const std::string& symbol : symbols) {
         const std::optional<uint32_t> index = findParameter(symbol);
         if (!index || !kParameterTable[*index].isStop()) {
             error = "unknown stop '" + symbol + "' (see --help for the symbols)";
             return false;
+        }
+        if (drawn[*index] && !reported[*index]) {
+            warn("--stops names '" + symbol + "' more than once; it is drawn once");
+            reported[*index] = true;
         }
         drawn[*index] = true;
     }
@@ -361,6 +361,15 @@ void recordReduction(const kantorel::OutputDynamics& dynamics, uint64_t streamFr
     }
 }
 
+// After a signal that ends the program: one line, and the shell's exit status for that signal.
+// The outputs are removed as the caller unwinds.
+int interrupted(const RenderOptions& options) {
+    const int signal = kantorel::tools::caughtSignal();
+    std::fprintf(stderr, "kantorel-render: interrupted by %s; '%s' not written\n",
+                 kantorel::tools::signalName(signal).c_str(), options.outputPath.c_str());
+    return kantorel::tools::exitStatusAfter(signal);
+}
+
 // Runs the plug-in block by block into the WAV file: droppedFrames + the timeline's frames of
 // its stream, the first droppedFrames left out. The picture's data is collected only when plot
 // is set. Returns 0, or the exit status after an error or an interruption (its message already
@@ -381,11 +390,9 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     const auto started = std::chrono::steady_clock::now();
 
     for (uint64_t blockStart = 0; blockStart < streamFrames; blockStart += block) {
-        if (interrupted.load()) {
+        if (kantorel::tools::caughtSignal() != 0) {
             progress.clear();
-            std::fprintf(stderr, "kantorel-render: interrupted; '%s' not written\n",
-                         options.outputPath.c_str());
-            return kExitInterrupted;
+            return interrupted(options);
         }
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
@@ -432,11 +439,14 @@ std::string summaryFigures(const RenderOptions& options, uint64_t totalFrames,
         overNote = ", " + std::to_string(stats.overFullScale) +
                    (options.format == SampleFormat::pcm24 ? " samples clipped"
                                                           : " samples above full scale");
-    std::snprintf(text, sizeof text,
-                  "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s",
+    // Digital silence has no level in dB to speak of.
+    char level[32] = "silent";
+    if (stats.peak != 0.0f)
+        std::snprintf(level, sizeof level, "peak %.1f dBFS", levelDb(stats.peak));
+    std::snprintf(text, sizeof text, "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), %s%s",
                   audioSeconds, options.sampleRate, stats.renderSeconds,
-                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
-                  levelDb(stats.peak), overNote.c_str());
+                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0, level,
+                  overNote.c_str());
     return text;
 }
 
@@ -504,10 +514,9 @@ int renderFile(const RenderOptions& options) {
         !planTimeline(midi, options, timeline, error))
         return fail(error);
 
-    // From here on an interruption must go through the clean-up of the outputs, not end the
-    // process with a temporary file left behind.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // From here on a signal that ends the program must go through the clean-up of the outputs,
+    // not end the process with a temporary file left behind.
+    kantorel::tools::catchSignals(kantorel::tools::endingSignals());
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
     warnAboutInput(options, midi, timeline);
@@ -526,9 +535,10 @@ int renderFile(const RenderOptions& options) {
                                     outputs.wav.get(), stats, plot.get());
     if (status != 0) return status;
     const std::string figures = summaryFigures(options, timeline.totalFrames, stats);
-    if ((plot && !writePlot(options, midi, *plot, figures, outputs, error)) ||
-        !finishOutputs(startState, options, outputs, error))
-        return fail(error);
+    if (plot && !writePlot(options, midi, *plot, figures, outputs, error)) return fail(error);
+    // The last moment a signal can stop the outputs from being put in place.
+    if (kantorel::tools::caughtSignal() != 0) return interrupted(options);
+    if (!finishOutputs(startState, options, outputs, error)) return fail(error);
     std::printf("%s: %s\n", options.outputPath.c_str(), figures.c_str());
     return 0;
 }
@@ -539,6 +549,10 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parseArguments(argc, argv);
     if (parsed.options.help) {
         std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        kantorel::tools::printVersion("kantorel-render");
         return 0;
     }
     if (!parsed.error.empty()) return fail(parsed.error);

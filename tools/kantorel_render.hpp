@@ -61,6 +61,7 @@ struct RenderOptions {
     std::string plotPath;              // the picture written beside the WAV when set
     uint32_t plotWidth = 1200;
     bool help = false;
+    bool version = false;
 };
 
 struct ParseResult {

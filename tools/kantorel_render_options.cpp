@@ -64,18 +64,26 @@ bool parseChange(const std::string& text, TimedChange& change, std::string& erro
     return true;
 }
 
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
+// The items of a comma-separated list, each without the blanks around it ("pryncypal, oktawa").
+// False, with the error, when an item is empty.
+bool splitList(const std::string& option, const std::string& text, std::vector<std::string>& items,
+               std::string& error) {
+    constexpr const char* kBlanks = " \t";
+    items.clear();
     size_t start = 0;
-    while (start <= text.size()) {
+    for (;;) {
         const size_t comma = text.find(',', start);
         const size_t stop = comma == std::string::npos ? text.size() : comma;
-        std::string item = text.substr(start, stop - start);
-        if (!item.empty()) items.push_back(item);
-        if (comma == std::string::npos) break;
+        const size_t first = text.find_first_not_of(kBlanks, start);
+        if (first == std::string::npos || first >= stop) {
+            error = "option " + option + " has an empty item in '" + text + "'";
+            return false;
+        }
+        const size_t last = text.find_last_not_of(kBlanks, stop - 1);
+        items.push_back(text.substr(first, last + 1 - first));
+        if (comma == std::string::npos) return true;
         start = comma + 1;
     }
-    return items;
 }
 
 // Help lines: the option column is 24 wide and descriptions wrap at 84 columns.
@@ -126,8 +134,8 @@ std::string stopsHelp() {
         (symbols += symbols.empty() ? "" : ", ") += row.symbol;
         if (row.defaultValue != 0.0f) (drawn += drawn.empty() ? "" : ", ") += row.symbol;
     }
-    return "the drawn stops, comma-separated symbols; every other stop is retired. \"none\" "
-           "retires them all. Symbols: " +
+    return "the drawn stops, comma-separated symbols (blanks around them are dropped); every "
+           "other stop is retired. \"none\" retires them all. Symbols: " +
            symbols + " (default: " + drawn + " only)";
 }
 
@@ -178,7 +186,7 @@ std::string buildUsage() {
            helpEntry("--plot FILE.png",
                      "also draws the render: level, limiter work and spectrum over time") +
            helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
-           helpEntry("-h, --help", "this text") +
+           helpEntry("-h, --help", "this text") + helpEntry("--version", "the program's version") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
            "A summary line (length, render time, real-time factor, peak level) goes to stdout;\n"
@@ -205,11 +213,14 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
         if (!parseInRange(name, value, 1, 65536, true, number, error)) return false;
         options.blockFrames = static_cast<uint32_t>(number);
     } else if (name == "--stops") {
-        options.stops = value == "none" ? std::vector<std::string>{} : splitList(value);
-        if (value != "none" && options.stops->empty()) {
+        if (value.find_first_not_of(" \t") == std::string::npos) {
             error = "option --stops needs stop symbols, or none (see --help)";
             return false;
         }
+        std::vector<std::string> symbols;
+        if (!splitList(name, value, symbols, error)) return false;
+        if (symbols.size() == 1 && symbols[0] == "none") symbols.clear();
+        options.stops = symbols;
     } else if (name == "--volume") {
         float volume = 0.0f;
         if (!parseParameter(name, value, kParameterVolume, volume, error)) return false;
@@ -284,6 +295,10 @@ ParseResult parseArguments(int argc, const char* const* argv) {
         plotWidthGiven = plotWidthGiven || item.name == "--plot-width";
         if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
+            return result;
+        }
+        if (item.kind == tools::CommandLineItem::Kind::version) {
+            options.version = true;
             return result;
         }
         if (item.kind == tools::CommandLineItem::Kind::positional) {

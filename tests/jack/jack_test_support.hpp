@@ -36,7 +36,8 @@ inline std::string readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-// A child process with arguments and extra environment variables; stdout and stderr go to files.
+// A child process with arguments and extra environment variables ("NAME=value"; a bare "NAME"
+// removes the variable); stdout and stderr go to files.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& env,

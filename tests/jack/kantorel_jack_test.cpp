@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "jack/jack_test_support.hpp"
 #include "tools/render_smf_fixture.hpp"
@@ -308,29 +309,148 @@ TEST_F(KantorelJack, ADamagedStateGivesOneLineTheDefaultsAndIsKeptAside) {
     EXPECT_NE(saved.find("__dpf_parameters_end__"), std::string::npos);
 }
 
-TEST_F(KantorelJack, AConfigurationFolderThatCannotBeWrittenGivesAClearLine) {
+// Settings that cannot be kept are said at the start, with the reason, while the user can still
+// do something about it; the save at the end then fails as well.
+TEST_F(KantorelJack, SettingsThatCannotBeKeptAreSaidAtTheStart) {
     // As root every folder is writable, so the folder's place is taken by a file there; as
     // another user the folder is read-only as well.
     std::filesystem::create_directories(folder / "config");
     { std::ofstream(folder / "config/kantorel") << "not a folder"; }
-    auto kantorel = startKantorel({"--no-gui", "--no-connect"});
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{"a file where the folder goes", [] {}, "Not a directory"}};
+    if (::geteuid() != 0)
+        cases.push_back({"a read-only folder",
+                         [&] {
+                             std::filesystem::remove(folder / "config/kantorel");
+                             std::filesystem::create_directories(folder / "config/kantorel");
+                             ::chmod((folder / "config/kantorel").c_str(), 0555);
+                         },
+                         "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        auto kantorel = startKantorel({"--no-gui", "--no-connect"});
+        ASSERT_TRUE(kantorel->waitForOutput("playing as")) << kantorel->standardError();
+        const std::string atTheStart = kantorel->standardError();
+        EXPECT_NE(atTheStart.find("the settings will not be kept"), std::string::npos)
+            << atTheStart;
+        EXPECT_NE(atTheStart.find(c.reason), std::string::npos) << atTheStart;
+        EXPECT_NE(atTheStart.find(folder / "config/kantorel"), std::string::npos) << atTheStart;
+        kantorel->signal(SIGTERM);
+        EXPECT_EQ(kantorel->waitForExit(10.0), 2);
+        const std::string errors = kantorel->standardError();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+        EXPECT_NE(errors.find("cannot save the settings"), std::string::npos) << errors;
+    }
+
+    // Without HOME and XDG_CONFIG_HOME there is no place for them at all.
+    ChildProcess homeless({KANTOREL_EXE, "--no-gui", "--no-connect"},
+                          {server.environment(), "HOME", "XDG_CONFIG_HOME"}, folder / "homeless");
+    ASSERT_TRUE(homeless.waitForOutput("playing as")) << homeless.standardError();
+    EXPECT_NE(homeless.standardError().find("neither HOME nor XDG_CONFIG_HOME is set"),
+              std::string::npos)
+        << homeless.standardError();
+    homeless.signal(SIGTERM);
+    EXPECT_EQ(homeless.waitForExit(10.0), 0);
+}
+
+// The state file is a regular file or not there yet; anything else is refused before it is
+// touched (a folder used to be renamed to FOLDER.bad and replaced by a file).
+TEST_F(KantorelJack, AStateThatIsNotAFileIsRefusedAndLeftAlone) {
+    std::filesystem::create_directories(folder / "settings/inside");
+    ASSERT_EQ(::symlink((folder / "settings").c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(folder / "config/kantorel/state");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--state", folder / "settings"}, "it is a directory"},
+        {{"--state", folder / "link"}, "it is a directory"},
+        {{"--state", folder / "fifo"}, "it is not a regular file"},
+        {{}, "it is a directory"},  // the default place, config/kantorel/state
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--no-gui", "--no-connect"});
+        auto kantorel = startKantorel(arguments);
+        EXPECT_EQ(kantorel->waitForExit(10.0), 2);
+        const std::string errors = kantorel->standardError();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "settings/inside"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link"));
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "config/kantorel/state"));
+    for (const char* aside : {"settings.bad", "link.bad", "fifo.bad", "config/kantorel/state.bad"})
+        EXPECT_FALSE(std::filesystem::exists(folder / aside)) << aside;
+}
+
+// Two instances under different client names keep their own settings in the default place.
+TEST_F(KantorelJack, EachClientNameKeepsItsOwnSettings) {
+    // The default instance's settings: a state made by the renderer, which each session loads
+    // and saves again byte for byte.
+    const std::string midiPath = folder / "notes.mid";
+    writeFile(midiPath, notesAsMidiFile());
+    std::filesystem::create_directories(folder / "config/kantorel");
+    const std::string defaultState = folder / "config/kantorel/state";
+    ChildProcess render({KANTOREL_RENDER_EXE, midiPath, "-o", folder / "x.wav", "--tail", "0",
+                         "--volume", "12", "--stops", "trabka", "--save-state", defaultState},
+                        {}, folder / "render");
+    ASSERT_EQ(render.waitForExit(60.0), 0) << render.standardError();
+    const std::string mine = readWholeFile(defaultState);
+
+    auto first = startKantorel({"--no-gui", "--no-connect"});
+    auto second = startKantorel({"--no-gui", "--no-connect", "--name", "Drugi/2%"});
+    ASSERT_TRUE(first->waitForOutput("playing as")) << first->standardError();
+    ASSERT_TRUE(second->waitForOutput("playing as")) << second->standardError();
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitForExit(10.0), 0) << second->standardError();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(10.0), 0) << first->standardError();
+
+    EXPECT_EQ(readWholeFile(defaultState), mine);
+    const std::string theirs = readWholeFile(folder / "config/kantorel/state-Drugi%2F2%25");
+    EXPECT_NE(theirs.find("__dpf_parameters_end__"), std::string::npos);
+    EXPECT_NE(theirs, mine) << "the second instance started from the first one's settings";
+}
+
+// JACK takes names up to a length of its own (63 bytes for jackd); a longer one is named as
+// the problem, not reported as a missing server.
+TEST_F(KantorelJack, ANameLongerThanJackTakesIsTheProblemNamed) {
+    auto tooLong = startKantorel(
+        {"--no-gui", "--no-connect", "--state", folder / "state", "--name", std::string(64, 'k')});
+    EXPECT_EQ(tooLong->waitForExit(10.0), 2);
+    const std::string errors = tooLong->standardError();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("64 bytes long; JACK takes at most 63"), std::string::npos) << errors;
+
+    auto longest = startKantorel(
+        {"--no-gui", "--no-connect", "--state", folder / "state", "--name", std::string(63, 'k')});
+    ASSERT_TRUE(longest->waitForOutput("playing as")) << longest->standardError();
+    longest->signal(SIGINT);
+    EXPECT_EQ(longest->waitForExit(10.0), 0) << longest->standardError();
+}
+
+// SIGHUP (a closed terminal, a logout) is not the user's own end: the settings are saved, one
+// line says so, and the status is 2, as when the server goes away.
+TEST_F(KantorelJack, SighupSavesTheSettingsAndEndsWithTwo) {
+    auto kantorel = startKantorel({"--no-gui", "--no-connect", "--state", folder / "state"});
     ASSERT_TRUE(kantorel->waitForOutput("playing as")) << kantorel->standardError();
-    kantorel->signal(SIGTERM);
+    kantorel->signal(SIGHUP);
     EXPECT_EQ(kantorel->waitForExit(10.0), 2);
     const std::string errors = kantorel->standardError();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_NE(errors.find("cannot save the settings"), std::string::npos) << errors;
-
-    if (::geteuid() != 0) {
-        std::filesystem::remove(folder / "config/kantorel");
-        std::filesystem::create_directories(folder / "config/kantorel");
-        ::chmod((folder / "config/kantorel").c_str(), 0555);
-        auto again = startKantorel({"--no-gui", "--no-connect"});
-        ASSERT_TRUE(again->waitForOutput("playing as")) << again->standardError();
-        again->signal(SIGTERM);
-        EXPECT_EQ(again->waitForExit(10.0), 2);
-        EXPECT_NE(again->standardError().find("cannot save the settings"), std::string::npos);
-    }
+    EXPECT_NE(errors.find("SIGHUP ended the session; the settings are saved"), std::string::npos)
+        << errors;
+    EXPECT_NE(readWholeFile(folder / "state").find("__dpf_parameters_end__"), std::string::npos);
 }
 
 TEST_F(KantorelJack, ASecondKantorelIsRefusedItsNameAndAKilledServerEndsTheProgram) {
@@ -375,6 +495,12 @@ TEST(KantorelHelp, ListsEveryOption) {
     ChildProcess wrong({KANTOREL_EXE, "--sacle", "2"}, {}, folder / "wrong");
     EXPECT_EQ(wrong.waitForExit(10.0), 2);
     EXPECT_NE(wrong.standardError().find("--sacle"), std::string::npos);
+    // The help's range is the one kept: a factor below 1 would be ignored by the editor.
+    EXPECT_NE(text.find("--scale FACTOR    the editor's scale factor, 1..16"), std::string::npos);
+    ChildProcess small({KANTOREL_EXE, "--scale", "0.5"}, {}, folder / "small");
+    EXPECT_EQ(small.waitForExit(10.0), 2);
+    EXPECT_NE(small.standardError().find("from 1 to 16, not '0.5'"), std::string::npos)
+        << small.standardError();
 }
 
 }  // namespace

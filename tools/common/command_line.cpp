@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -41,6 +42,11 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
         item.name = argument;
         return true;
     }
+    if (argument == "--version") {
+        item.kind = CommandLineItem::Kind::version;
+        item.name = argument;
+        return true;
+    }
 
     item.kind = CommandLineItem::Kind::option;
     item.name = argument;
@@ -70,14 +76,30 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
     return true;
 }
 
+// The build defines the project's version for everything that links kantorel_identity.
+void printVersion(const char* program) {
+    std::printf("%s %d.%d.%d\n", program, KANTOREL_VERSION_MAJOR, KANTOREL_VERSION_MINOR,
+                KANTOREL_VERSION_PATCH);
+}
+
 bool parseNumber(std::string_view text, double& value) {
-    if (text.empty()) return false;
+    // strtod also reads hexadecimal numbers, infinities and NaNs, none of which a person means
+    // by a number here: only digits, a point, signs and an exponent pass to it.
+    const size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos ||
+        text.find_first_not_of("0123456789.eE+-", start) != std::string_view::npos)
+        return false;
     // strtod needs a terminated string; the view may be part of a longer one.
     const std::string terminated(text);
     char* end = nullptr;
     errno = 0;
     value = std::strtod(terminated.c_str(), &end);
-    return errno == 0 && end == terminated.c_str() + terminated.size() && std::isfinite(value);
+    if (end != terminated.c_str() + terminated.size() || !std::isfinite(value)) return false;
+    // Out of range below is as good as zero; out of range above is infinite, refused above.
+    if (errno == ERANGE && std::fabs(value) < 1.0) value = 0.0;
+    // -0 is 0 wherever the number goes (a saved state would keep the sign).
+    if (value == 0.0) value = 0.0;
+    return true;
 }
 
 std::string formatNumber(double value) {

@@ -1,8 +1,8 @@
 // The tools' one option style and one number reader.
 //
-// Style: "-h"/"--help" asks for the help text; a flag (a switch such as "--keep-latency") stands
-// alone; every other option takes one value, given as the next argument or, for long options,
-// after '=' ("--rate=44100"). Anything not starting with '-'
+// Style: "-h"/"--help" asks for the help text and "--version" for the version line; a flag (a
+// switch such as "--keep-latency") stands alone; every other option takes one value, given as the
+// next argument or, for long options, after '=' ("--rate=44100"). Anything not starting with '-'
 // (and "-" itself) is a positional argument, as is everything after "--".
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace kantorel::tools {
 
 struct CommandLineItem {
-    enum class Kind { help, option, positional };
+    enum class Kind { help, version, option, positional };
     Kind kind = Kind::positional;
     std::string name;   // the option as written ("-o", "--rate"); empty for the others
     std::string value;  // the option's value, or the positional argument
@@ -46,8 +46,13 @@ private:
     bool afterSeparator_ = false;
 };
 
-// A finite number and nothing after it ("40", "0.5", "1e3", " 2"; not "2 ", "7O", "nan", "1e999").
-// Leading blanks are skipped (strtod's rule, so a quoted " 2" still reads); trailing ones are not.
+// The line --version prints: the program's name and the project's version
+// ("kantorel-render 1.0.0").
+void printVersion(const char* program);
+
+// A finite decimal number and nothing after it ("40", "0.5", "1e3", " 2"; not "2 ", "7O", "0x10",
+// "nan", "1e999"). Leading blanks are skipped (strtod's rule, so a quoted " 2" still reads);
+// trailing ones are not. A number too small for a double ("1e-310") and "-0" read as 0.
 bool parseNumber(std::string_view text, double& value);
 
 // A number as a person writes it: "70", "0.5", "384000" (no trailing zeros, six decimals at most).
