@@ -24,7 +24,9 @@ struct RenderReference {
 };
 
 // Runs `renderer` on the MIDI file `midiBytes` in a folder of its own, removed afterwards.
-inline RenderReference renderReference(const std::string& renderer, const std::string& midiBytes) {
+// `extraOptions` (" --realtime --at 0.3:poglos=90") follow the shared settings.
+inline RenderReference renderReference(const std::string& renderer, const std::string& midiBytes,
+                                       const std::string& extraOptions = "") {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("kantorel-render-reference-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -35,7 +37,7 @@ inline RenderReference renderReference(const std::string& renderer, const std::s
     reference.command = renderer + " '" + midiPath.string() + "' -o '" + wavPath.string() +
                         "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
                         " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
-                        " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
+                        extraOptions + " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
     reference.rendered = std::system(reference.command.c_str()) == 0;
     reference.wav = readWav(wavPath);
     std::ifstream stateFile(statePath, std::ios::binary);

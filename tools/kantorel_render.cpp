@@ -1,8 +1,10 @@
 // kantorel-render: plays a MIDI file through the plug-in as a host would and writes a WAV file.
 //
 // The host's part, in order: create the plug-in (its parameters described once), apply a saved
-// state, then the command-line settings through setParameterValue, activate at the chosen rate,
-// and run blocks of --block frames, each with the events that fall into it. As a host compensates
+// state, then the command-line settings through setParameterValue, activate at the chosen rate
+// (offline, or in real-time processing with --realtime), and run blocks of --block frames, each
+// with the --at changes that fall into it written first and the events that fall into it. As a
+// host compensates
 // the latency the plug-in reports, the first latency frames of its stream are dropped and as many
 // more are rendered at the end (unless --keep-latency), so the file lines up with the MIDI file.
 // Output files are written under a temporary name beside the target and renamed only when
@@ -266,7 +268,7 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
 }
 
 // Closes the WAV file and puts every file in place (the picture already written).
-bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, Outputs& outputs,
+bool finishOutputs(const std::string& startState, const RenderOptions& options, Outputs& outputs,
                    std::string& error) {
     sf_write_sync(outputs.wav.get());
     const int closeError = sf_error(outputs.wav.get());
@@ -275,9 +277,7 @@ bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, 
         error = "cannot write '" + options.outputPath + "': " + sf_error_number(closeError);
         return false;
     }
-    if (!options.saveStatePath.empty() &&
-        !outputs.stateFile.write(kit::writeStateChunk(instance), error))
-        return false;
+    if (!options.saveStatePath.empty() && !outputs.stateFile.write(startState, error)) return false;
     return outputs.wavFile.commit(error) &&
            (options.saveStatePath.empty() || outputs.stateFile.commit(error)) &&
            (options.plotPath.empty() || outputs.plotFile.commit(error));
@@ -312,6 +312,26 @@ void collectBlockEvents(const MidiReadResult& midi, const Timeline& timeline, ui
         ++nextEvent;
     }
 }
+
+// The --at changes on the stream's frames, in time order (those given for one time in the order
+// given), with the next one to apply.
+struct ChangeTimeline {
+    std::vector<std::pair<uint64_t, TimedChange>> changes;
+    size_t next = 0;
+
+    explicit ChangeTimeline(const RenderOptions& options) {
+        for (const TimedChange& change : options.changes)
+            changes.push_back({eventFrame(change.seconds, options.sampleRate), change});
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // Writes the changes that fall before blockEnd into the plug-in's cells.
+    void applyBefore(kit::PluginInstance& instance, uint64_t blockEnd) {
+        for (; next < changes.size() && changes[next].first < blockEnd; ++next)
+            instance.setParameterValue(changes[next].second.parameter, changes[next].second.value);
+    }
+};
 
 // Interleaves one block for the file and measures its peak and its samples above full scale.
 void interleaveAndMeasure(const float* left, const float* right, uint32_t length,
@@ -362,6 +382,7 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     std::vector<kit::MidiEvent> blockEvents;
     blockEvents.reserve(256);
     size_t nextEvent = 0;
+    ChangeTimeline changes(options);
     const uint64_t streamFrames =
         timeline.totalFrames == 0 ? 0 : timeline.totalFrames + droppedFrames;
     ProgressBar progress(streamFrames);
@@ -377,6 +398,7 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
             static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
         collectBlockEvents(midi, timeline, blockStart, length, blockStart + length >= streamFrames,
                            nextEvent, blockEvents);
+        changes.applyBefore(instance, blockStart + length);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, length, blockEvents.data(),
                      static_cast<uint32_t>(blockEvents.size()));
@@ -461,6 +483,14 @@ void warnAboutInput(const RenderOptions& options, const MidiReadResult& midi,
         warn("'" + options.inputPath +
              "' sets a tempo of 0 µs per quarter note, which is ignored: the tempo before it "
              "stays (120 bpm at the start)");
+    for (const TimedChange& change : options.changes)
+        if (eventFrame(change.seconds, options.sampleRate) >= timeline.totalFrames) {
+            warn("a change set with --at is at or after the end of the render (" +
+                 kantorel::tools::formatNumber(static_cast<double>(timeline.totalFrames) /
+                                               options.sampleRate) +
+                 " s) and has no effect");
+            break;
+        }
     if (timeline.totalFrames == 0)
         warn("nothing to render: '" + options.inputPath + "' ends at 0 s and --tail is 0, so '" +
              options.outputPath + "' holds no audio");
@@ -491,6 +521,9 @@ int renderFile(const RenderOptions& options) {
     if (!openOutputs(options, outputs, error)) return fail(error);
     warnAboutInput(options, midi, timeline);
 
+    const std::string startState = kit::writeStateChunk(instance);
+    instance.setProcessMode(options.realtime ? kit::ProcessMode::realtime
+                                             : kit::ProcessMode::offline);
     instance.activate();
     // The latency the plug-in reports once active; a host delays everything else by as much.
     const uint64_t droppedFrames = options.keepLatency ? 0 : instance.getLatency();
@@ -505,7 +538,7 @@ int renderFile(const RenderOptions& options) {
     if (plot && !writePlot(options, midi, *plot, figures, outputs, error)) return fail(error);
     // The last moment a signal can stop the outputs from being put in place.
     if (kantorel::tools::caughtSignal() != 0) return interrupted(options);
-    if (!finishOutputs(instance, options, outputs, error)) return fail(error);
+    if (!finishOutputs(startState, options, outputs, error)) return fail(error);
     std::printf("%s: %s\n", options.outputPath.c_str(), figures.c_str());
     return 0;
 }

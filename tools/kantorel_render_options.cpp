@@ -1,6 +1,7 @@
 // kantorel-render's command line: every option checked for form and range before anything runs.
 // The ranges, defaults and stop symbols it states come from the parameter table.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,29 @@ bool parseParameter(const std::string& option, const std::string& text, uint32_t
     return true;
 }
 
+// SECONDS:SYMBOL=VALUE, a saved parameter's symbol and a value in its range.
+bool parseChange(const std::string& text, TimedChange& change, std::string& error) {
+    const size_t colon = text.find(':');
+    const size_t equals = text.find('=', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || equals == std::string::npos) {
+        error = "option --at needs SECONDS:SYMBOL=VALUE, not '" + text + "'";
+        return false;
+    }
+    double seconds = 0.0;
+    if (!parseInRange("--at", text.substr(0, colon), 0, 86400, false, seconds, error)) return false;
+    const std::string symbol = text.substr(colon + 1, equals - colon - 1);
+    const std::optional<uint32_t> index = findParameter(symbol);
+    if (!index || kParameterTable[*index].isOutput()) {
+        error = "option --at names no parameter the organ takes: '" + symbol + "' (see --help)";
+        return false;
+    }
+    float value = 0.0f;
+    if (!parseParameter("--at " + symbol, text.substr(equals + 1), *index, value, error))
+        return false;
+    change = {seconds, *index, value};
+    return true;
+}
+
 // The items of a comma-separated list, each without the blanks around it ("pryncypal, oktawa").
 // False, with the error, when an item is empty.
 bool splitList(const std::string& option, const std::string& text, std::vector<std::string>& items,
@@ -68,7 +92,11 @@ constexpr size_t kHelpWidth = 84;
 
 std::string helpEntry(std::string_view option, std::string_view description) {
     std::string text = "  " + std::string(option);
-    text.append(kHelpIndent - text.size(), ' ');
+    // An option too long for its column has its description start on the next line.
+    if (text.size() >= kHelpIndent)
+        text += '\n' + std::string(kHelpIndent, ' ');
+    else
+        text.append(kHelpIndent - text.size(), ' ');
     size_t column = kHelpIndent;
     bool lineStart = true;
     size_t start = 0;
@@ -111,6 +139,13 @@ std::string stopsHelp() {
            symbols + " (default: " + drawn + " only)";
 }
 
+std::string settingSymbols() {
+    std::string symbols;
+    for (const ParameterSpec& row : kParameterTable)
+        if (!row.isOutput()) (symbols += symbols.empty() ? "" : ", ") += row.symbol;
+    return symbols;
+}
+
 std::string buildUsage() {
     const bool roomOn = kParameterTable[kParameterReverbOn].defaultValue != 0.0f;
     return "Usage: kantorel-render IN.mid -o OUT.wav [options]\n"
@@ -131,7 +166,18 @@ std::string buildUsage() {
                      std::string("the room switch (default ") + (roomOn ? "on" : "off") + ")") +
            helpEntry("--tail SECONDS", "audio kept after the last MIDI event, 0..600 (default 4)") +
            helpEntry("--state FILE", "a saved-state chunk applied before the options above") +
-           helpEntry("--save-state FILE", "writes the settings used as a saved-state chunk") +
+           helpEntry("--save-state FILE",
+                     "writes the settings the render starts from as a saved-state chunk") +
+           helpEntry("--at SECONDS:SYMBOL=VALUE",
+                     "sets a parameter at a time of the file, as a host's automation does, from "
+                     "the block that holds that time; may be given many times. Stops take 0 or "
+                     "1, poglos_wl 0 (off) or 1 (on), the others their ranges above. Symbols: " +
+                         settingSymbols()) +
+           helpEntry("--realtime",
+                     "process as a live host does: a room change is built beside the audio and "
+                     "lands 0.2 s later (more above 48 kHz), as Kantorel in a DAW plays it. By "
+                     "default the render processes offline, as a DAW's export does, and the room "
+                     "changes in the block that changes it") +
            helpEntry("--format float|pcm24", "32-bit float (default) or 24-bit integer samples") +
            helpEntry("--keep-latency",
                      "keep the plug-in's look-ahead delay at the start of the file (by default "
@@ -200,6 +246,12 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
         (name == "--state" ? options.statePath : options.saveStatePath) = value;
     } else if (name == "--keep-latency") {
         options.keepLatency = true;
+    } else if (name == "--realtime") {
+        options.realtime = true;
+    } else if (name == "--at") {
+        TimedChange change;
+        if (!parseChange(value, change, error)) return false;
+        options.changes.push_back(change);
     } else if (name == "--plot") {
         if (value.empty()) {
             error = "option --plot needs a file name";
@@ -235,8 +287,8 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     tools::OptionReader reader(
         std::vector<std::string>(argv + 1, argv + argc),
         {"-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb",
-         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width"},
-        {"--keep-latency"});
+         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width", "--at"},
+        {"--keep-latency", "--realtime"});
     tools::CommandLineItem item;
     bool plotWidthGiven = false;
     while (reader.next(item, error)) {

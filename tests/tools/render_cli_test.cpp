@@ -153,6 +153,10 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
         {{midiPath, "-o", wavPath, "--save-state", directory + "/no/dir/x.state"}, "x.state"},
         {{midiPath, "-o", wavPath, "--plot", directory + "/no/dir/x.png"}, "x.png"},
         {{midiPath, "-o", wavPath, "--plot", directory}, "directory"},
+        {{midiPath, "-o", wavPath, "--at", "1:glosnosc"}, "SECONDS:SYMBOL=VALUE"},
+        {{midiPath, "-o", wavPath, "--at", "soon:poglos=3"}, "needs a number"},
+        {{midiPath, "-o", wavPath, "--at", "1:grajace=3"}, "no parameter the organ takes"},
+        {{midiPath, "-o", wavPath, "--at=1:poglos=101"}, "out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mentions);
@@ -246,6 +250,10 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
         // Digital silence is said so, not given as a level.
         {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000, "real time), silent"},
         {{atZero, "--tail", "0"}, "nothing to render", 0, "nothing to render"},
+        {{directory + "/song.mid", "--tail", "0", "--at", "2:glosnosc=0"},
+         "has no effect",
+         96000,
+         "dBFS"},
         {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000, "dBFS"},
         {{directory + "/song.mid", "--tail", "0", "--stops", "gedakt,oktawa,gedakt,gedakt"},
          "--stops names 'gedakt' more than once",
@@ -498,6 +506,50 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
     }
 }
 
+// --at writes a parameter from the block that holds its time: the volume set to 0 at 1.2 s
+// silences the file from that block on (57344 in the stream, less the 576 frames of look-ahead
+// taken off, plus stage 2's 288), while the note before it sounds. --save-state keeps the
+// settings the render started from.
+TEST_F(RenderProgram, AtSetsAParameterFromTheBlockThatHoldsItsTime) {
+    const std::string wavPath = directory + "/song.wav", statePath = directory + "/song.state";
+    const RunResult result = run({midiPath, "-o", wavPath, "--reverb", "off", "--tail", "0.5",
+                                  "--at", "1.2:glosnosc=0", "--save-state", statePath});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Wav wav = readWav(wavPath);
+    constexpr size_t kSilentFrom = 57344 + 288 - 576;
+    float before = 0.0f, after = 0.0f;
+    for (size_t frame = 0; frame < static_cast<size_t>(wav.info.frames); ++frame)
+        (frame < kSilentFrom ? before : after) =
+            std::max(frame < kSilentFrom ? before : after, std::fabs(wav.samples[2 * frame]));
+    EXPECT_GT(before, 0.05f);
+    EXPECT_EQ(after, 0.0f);
+    EXPECT_NE(wav.samples[2 * (kSilentFrom - 1)], 0.0f);
+    EXPECT_NE(readText(statePath).find(std::string("glosnosc\0"
+                                                   "70\0",
+                                                   12)),
+              std::string::npos);
+}
+
+// --realtime processes as a live host: the room the options set plays from the first frame, as
+// offline, and a room change seen at 0.7 s (the block starting at frame 33280) lands 9600 frames
+// later, at the first block that starts at or after 42880: 43008. An offline render given the
+// change at that frame's time gives the same file.
+TEST_F(RenderProgram, RealtimeRendersLandARoomChangeWhereALiveHostDoes) {
+    const std::vector<std::string> common = {midiPath, "--tail", "1", "--reverb-size", "60"};
+    auto render = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), {"-o", directory + "/" + name});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const RunResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return readWav(directory + "/" + name).samples;
+    };
+    EXPECT_EQ(render("realtime.wav", {"--realtime"}), render("offline.wav", {}));
+    const std::vector<float> live = render("live.wav", {"--realtime", "--at", "0.7:poglos=90"});
+    EXPECT_EQ(live, render("landed.wav", {"--at", "0.896:poglos=90"}));
+    EXPECT_NE(live, render("at-once.wav", {"--at", "0.7:poglos=90"}));
+}
+
 TEST_F(RenderProgram, VersionIsTheProjectVersion) {
     const RunResult result = run({"--version", "--rate", "bad"});  // answered before the rest
     EXPECT_EQ(result.exitCode, 0);
@@ -511,8 +563,8 @@ TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
          {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb", "--tail",
-          "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width",
-          "pryncypal", "sesquialtera"})
+          "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width", "--at",
+          "--realtime", "pryncypal", "sesquialtera"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
