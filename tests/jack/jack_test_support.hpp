@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_signals.hpp"
+
 namespace kantorel::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -50,9 +52,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (input[0] >= 0) ::dup2(input[0], 0);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
+            kantorel::testing::restoreDefaultSignals();
             for (const std::string& assignment : env) ::putenv(::strdup(assignment.c_str()));
             const int out = ::open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

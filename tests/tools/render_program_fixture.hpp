@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child_signals.hpp"
 #include "render_smf_fixture.hpp"
 
 namespace kantorel::testing {
@@ -64,6 +65,7 @@ protected:
         const std::string errPath = directory + "/.stderr";
         const pid_t child = ::fork();
         if (child == 0) {
+            kantorel::testing::restoreDefaultSignals();
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
@@ -99,6 +101,7 @@ protected:
     pid_t startLongRender(const std::vector<std::string>& arguments) {
         const pid_t child = ::fork();
         if (child == 0) {
+            kantorel::testing::restoreDefaultSignals();
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
