@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "common/render_threads.hpp"
 #include "maths.hpp"
 #include "organ_engine.hpp"
 #include "parameters.hpp"
@@ -210,6 +211,60 @@ void BM_Moving(benchmark::State& state) {
                    static_cast<double>(state.range(1)));
 }
 BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// An offline render's scaling: both workloads at 512 frames and 48 kHz with state.range(1)
+// threads lent to the engine (1, 2 and the machine's cores), in wall time. bits_agree is 1 when
+// the first 1.5 s of the render are bit for bit those of the same workload on one thread.
+std::vector<float> threadedOutput(bool moving, int threads, double seconds) {
+    Workload workload(moving, 48000.0);
+    tools::RenderThreads workers(threads);
+    lendWorkers(*workload.engine, &workers);
+    constexpr uint32_t kFrames = 512;
+    const int64_t blocks = static_cast<int64_t>(seconds * 48000.0) / kFrames;
+    std::vector<float> output(static_cast<size_t>(2 * blocks * kFrames));
+    for (int64_t b = 0; b < blocks; ++b) {
+        float* left = &output[static_cast<size_t>(2 * b * kFrames)];
+        workload.block(left, left + kFrames, kFrames);
+    }
+    lendWorkers(*workload.engine, nullptr);
+    return output;
+}
+
+void BM_Threads(benchmark::State& state) {
+    const bool moving = state.range(0) != 0;
+    const int threads = static_cast<int>(state.range(1));
+    static const std::vector<float> reference[2] = {threadedOutput(false, 1, 1.5),
+                                                    threadedOutput(true, 1, 1.5)};
+    state.counters["bits_agree"] =
+        threadedOutput(moving, threads, 1.5) == reference[moving ? 1 : 0] ? 1.0 : 0.0;
+    tools::RenderThreads workers(threads);
+    Workload workload(moving, 48000.0);
+    lendWorkers(*workload.engine, &workers);
+    constexpr uint32_t kFrames = 512;
+    std::vector<float> left(kFrames), right(kFrames);
+    for (int64_t b = 0; b < 48000 / kFrames; ++b)
+        workload.block(left.data(), right.data(), kFrames);
+    const int64_t blocks = 4800 / kFrames;  // about 0.1 s of audio an iteration
+    for (auto _ : state) {
+        for (int64_t b = 0; b < blocks; ++b) workload.block(left.data(), right.data(), kFrames);
+        benchmark::DoNotOptimize(left.data());
+    }
+    lendWorkers(*workload.engine, nullptr);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(blocks * kFrames) / 48000.0,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+void threadCases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"moving", "threads"});
+    std::vector<int64_t> counts = {1, 2};
+    if (tools::machineCores() > 2) counts.push_back(tools::machineCores());
+    bench->ArgsProduct({{0, 1}, counts});
+}
+BENCHMARK(BM_Threads)
+    ->Apply(threadCases)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Both workloads at 512 frames and 48 kHz with the pool renderer's lane loops capped at
 // state.range(1) voices per vector: 1 (voice by voice), 4 (AVX2) or 8 (AVX-512); a width the

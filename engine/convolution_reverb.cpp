@@ -60,11 +60,11 @@ inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negate
                       _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(pq, pq), vu), negateReal));
 }
 
-// Bins fromBin..512 of one partition into both channels' sums, one bin per register.
+// Bins fromBin .. toBin - 1 of one partition into both channels' sums, one bin per register.
 inline void accumulatePartitionBins(const double* input, const double* left, const double* right,
-                                    double* sumLeft, double* sumRight, int fromBin) {
+                                    double* sumLeft, double* sumRight, int fromBin, int toBin) {
     const __m128d negateReal = _mm_set_pd(0.0, -0.0);
-    for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
+    for (int j = 2 * fromBin; j < 2 * toBin; j += 2) {
         const __m128d uv = _mm_loadu_pd(input + j);
         const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
         _mm_storeu_pd(sumLeft + j,
@@ -76,8 +76,9 @@ inline void accumulatePartitionBins(const double* input, const double* left, con
     }
 }
 
-// Every bin of partitions first..P - 1, both channels, one bin per register.
-void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumulators) {
+// Bins fromBin .. toBin - 1 of partitions first .. P - 1, both channels, one bin per register.
+void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumulators, int fromBin,
+                    int toBin) {
     const int32_t partitions = room.partitionCount;
     for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
@@ -85,17 +86,18 @@ void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumu
             &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
             &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
             &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], accumulators,
-            accumulators + kSpectrumDoubles, 0);
+            accumulators + kSpectrumDoubles, fromBin, toBin);
     }
 }
 
 // The same products, two bins per register. Chosen at run time where the processor has AVX2.
+// fromBin is even; an odd last bin (the Nyquist bin) goes one per register.
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room,
-                                                        int32_t first, double* accumulators) {
+                                                        int32_t first, double* accumulators,
+                                                        int fromBin, int toBin) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
-    constexpr int kWideDoubles =
-        2 * kRoomNyquistBin;  // bins 0..511; the Nyquist bin goes one per register
+    const int wideEnd = 2 * (toBin - (toBin - fromBin) % 2);
     for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
@@ -103,7 +105,7 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
         const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
         double* sumLeft = accumulators;
         double* sumRight = accumulators + kSpectrumDoubles;
-        for (int j = 0; j < kWideDoubles; j += 4) {
+        for (int j = 2 * fromBin; j < wideEnd; j += 4) {
             const __m256d uv = _mm256_loadu_pd(input + j);
             const __m256d vu = _mm256_permute_pd(uv, 0x5);
             const __m256d pqLeft = _mm256_loadu_pd(left + j);
@@ -118,21 +120,38 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
             _mm256_storeu_pd(sumRight + j,
                              _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
         }
-        accumulatePartitionBins(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
+        accumulatePartitionBins(input, left, right, sumLeft, sumRight, wideEnd / 2, toBin);
     }
 }
 
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
-// blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
-// once. The sums start at +0 and stay there through the silent slots at the head of the delay
-// line, so those are skipped.
-void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
+// blocks ago, for bins fromBin .. toBin - 1. Both channels share one pass over the delay line, so
+// each input spectrum is read once. The sums start at +0 and stay there through the silent slots
+// at the head of the delay line, so those are skipped.
+void accumulatePartitions(const ConvolutionReverb& room, double* accumulators, int fromBin,
+                          int toBin) {
     const int32_t first = room.spectraFinite ? room.silentBlocks : 0;
     if (useWideVectors())
-        accumulateBinsWide(room, first, accumulators);
+        accumulateBinsWide(room, first, accumulators, fromBin, toBin);
     else
-        accumulateBins(room, first, accumulators);
+        accumulateBins(room, first, accumulators, fromBin, toBin);
 }
+
+// With threads lent, the bins are summed in ranges, one task each: every bin's sum is still
+// taken over the partitions in order, by one thread. The last range takes the Nyquist bin.
+constexpr int kBinRangeWidth = 64;
+constexpr int kBinRanges = kRoomNyquistBin / kBinRangeWidth;
+
+struct BinRanges {
+    const ConvolutionReverb& room;
+    double* accumulators;
+
+    static void run(void* context, int index, int) {
+        const BinRanges& ranges = *static_cast<const BinRanges*>(context);
+        const int toBin = index == kBinRanges - 1 ? kRoomBins : (index + 1) * kBinRangeWidth;
+        accumulatePartitions(ranges.room, ranges.accumulators, index * kBinRangeWidth, toBin);
+    }
+};
 
 }  // namespace
 
@@ -219,7 +238,7 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
     loadImpulseResponse(room, channels, static_cast<int64_t>(left.size()), 1.0f);
 }
 
-WetPair processSample(ConvolutionReverb& room, float send) {
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers) {
     const float x = send * room.wetGain;
     room.inputBuffer[static_cast<size_t>(kRoomBlock + room.blockPos)] = x;
     WetPair wet{room.wetOut[0][static_cast<size_t>(room.blockPos)],
@@ -242,7 +261,7 @@ WetPair processSample(ConvolutionReverb& room, float send) {
     }
     if (room.blockPos == kRoomBlock - 1) {
         room.blockPos = 0;
-        processPartition(room);
+        processPartition(room, workers);
     } else {
         ++room.blockPos;
     }
@@ -258,7 +277,7 @@ void prepareWorkArrays(ConvolutionReverb& room) {
         room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
 }
 
-void processPartition(ConvolutionReverb& room) {
+void processPartition(ConvolutionReverb& room, RenderWorkers* workers) {
     // Sized once, at the first partition step unless done before; afterwards nothing here
     // allocates.
     prepareWorkArrays(room);
@@ -284,7 +303,12 @@ void processPartition(ConvolutionReverb& room) {
 
     double* accumulators = room.accumulator.data();
     std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);
-    accumulatePartitions(room, accumulators);
+    if (workers != nullptr && workers->threadCount() > 1) {
+        BinRanges ranges{room, accumulators};
+        forEachTask(workers, kBinRanges, BinRanges::run, &ranges);
+    } else {
+        accumulatePartitions(room, accumulators, 0, kRoomBins);
+    }
 
     for (int ch = 0; ch < 2; ++ch) {
         const double* accumulator = accumulators + ch * kSpectrumDoubles;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "render_workers.hpp"
 #include "room_transform.hpp"
 
 namespace kantorel {
@@ -86,8 +87,9 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
                          float gain);
 
-// One send sample in (before wetGain), the wet pair out. Only while enabled and loaded.
-WetPair processSample(ConvolutionReverb& room, float send);
+// One send sample in (before wetGain), the wet pair out. Only while enabled and loaded. workers:
+// threads lent to the partition step (offline rendering), or nullptr.
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers = nullptr);
 
 // Gives the transform work arrays and the accumulator their fixed lengths now, so that the first
 // partition step allocates nothing. Their contents are scratch: every step overwrites them
@@ -98,7 +100,7 @@ void prepareWorkArrays(ConvolutionReverb& room);
 // the partitions, and fills wetOut for the next block. While the send has been silent, the
 // silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two
 // bins per register where AVX2 is present (see vector_width.hpp), one otherwise; the same bits
-// either way.
-void processPartition(ConvolutionReverb& room);
+// either way, and with threads lent (workers, else nullptr), ranges of bins on each.
+void processPartition(ConvolutionReverb& room, RenderWorkers* workers = nullptr);
 
 }  // namespace kantorel

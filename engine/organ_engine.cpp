@@ -18,6 +18,12 @@ void prepare(OrganEngine& engine, double sampleRate) {
         for (int32_t key = 0; key < 128; ++key) prepareTables(engine, stop, key);
 }
 
+void lendWorkers(OrganEngine& engine, RenderWorkers* workers) {
+    engine.workers = workers;
+    engine.poolSpares.clear();
+    if (workers != nullptr) engine.poolSpares.resize(static_cast<size_t>(workers->threadCount()));
+}
+
 uint32_t latencyFrames(const OrganEngine& engine) {
     return static_cast<uint32_t>(engine.dynamics.stage1.delayLeft.size() +
                                  engine.dynamics.stage2.delayLeft.size());
@@ -48,8 +54,13 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
             for (Voice& voice : engine.voices)
                 if (voice.active) renderVoiceReference(voice, dryLeft, dryRight, send, n);
         } else {
-            renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
-                            engine.poolScratch.data());
+            if (engine.workers != nullptr)
+                renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
+                                engine.poolScratch.data(), engine.workers,
+                                engine.poolSpares.data());
+            else
+                renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
+                                engine.poolScratch.data());
         }
         if (afterVoices != nullptr) afterVoices(context);
 
@@ -58,7 +69,7 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
         const float dryGain = room.dryGain;
         for (int i = 0; i < n; ++i) {
             WetPair wet;
-            if (roomRuns) wet = processSample(room, send[i]);
+            if (roomRuns) wet = processSample(room, send[i], engine.workers);
             StereoSample mix{dryLeft[i] * dryGain + wet.left, dryRight[i] * dryGain + wet.right};
             mix = process(engine.dynamics.stage1, mix.left, mix.right);
             mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);

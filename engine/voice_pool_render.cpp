@@ -70,12 +70,18 @@ int bucketOf(const Voice& voice, int n) {
 constexpr size_t kRowStride = 3 * kPoolBlockFrames;
 
 // Passes of up to kPoolBlockFrames frames over the sounding voices: each voice's contribution
-// is written to its scratch rows (row index = its place among the sounding voices).
+// is written to its scratch rows (row index = its place among the sounding voices). The batches
+// of a pass are formed first and then run, on the calling thread or shared among lent threads:
+// each batch writes only its own voices and rows, and a thread's spare lanes are its own.
 class PoolPass {
 public:
-    // widest: the loops of the widest batch the processor runs.
-    PoolPass(float* scratch, const LaneLoops& widest)
-        : scratch_(scratch), widest_(widest), lanes_(widest.lanes) {}
+    // widest: the loops of the widest batch the processor runs. spares: one per thread.
+    PoolPass(float* scratch, const LaneLoops& widest, RenderWorkers* workers, PoolSpares* spares)
+        : scratch_(scratch),
+          widest_(widest),
+          lanes_(widest.lanes),
+          workers_(workers),
+          spares_(spares) {}
 
     float* row(int index, int bus) {
         return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
@@ -83,6 +89,7 @@ public:
 
     void render(Voice* const* sounding, int count, int frames) {
         frames_ = frames;
+        sounding_ = sounding;
         int bucket[kVoiceCount];
         int start[kBuckets + 1] = {};
         for (int index = 0; index < count; ++index) {
@@ -96,38 +103,54 @@ public:
             }
         }
         for (int b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
-        int order[kVoiceCount];
         int next[kBuckets];
         std::copy(start, start + kBuckets, next);
         for (int index = 0; index < count; ++index)
-            if (bucket[index] >= 0) order[next[bucket[index]]++] = index;
+            if (bucket[index] >= 0) order_[next[bucket[index]]++] = index;
 
+        batchCount_ = 0;
         for (int group = 0; group < kGroups; ++group) {
             const int steadyEnd = start[group * kStages + 1];
             const int end = start[(group + 1) * kStages];
             for (int i = start[group * kStages]; i < end; i += lanes_) {
                 const int size = std::min(lanes_, end - i);
-                run(sounding, order + i, size, group % kBatchKinds, i + size <= steadyEnd);
+                batches_[batchCount_++] =
+                    Batch{i, size, group % kBatchKinds, i + size <= steadyEnd};
             }
         }
+        forEachTask(workers_, batchCount_, runBatch, this);
     }
 
 private:
+    struct Batch {
+        int first;  // into order_
+        int size;
+        int key;
+        bool steady;
+    };
+
+    static void runBatch(void* context, int index, int thread) {
+        PoolPass& pass = *static_cast<PoolPass*>(context);
+        const Batch& batch = pass.batches_[index];
+        pass.run(pass.order_ + batch.first, batch.size, batch.key, batch.steady,
+                 pass.spares_[thread]);
+    }
+
     // A batch of up to four voices runs in the four-lane loops, a larger one in the eight-lane
     // loops. Unused lanes compute a copy of the first voice into a spare row.
-    void run(Voice* const* sounding, const int* rows, int size, int key, bool steady) {
+    void run(const int* rows, int size, int key, bool steady, PoolSpares& spares) {
         const LaneLoops& loops = size > 4 ? widest_ : kAvx2LaneLoops;
         Voice* voices[kMaxLanes];
         LaneRows outputs;
         for (int lane = 0; lane < loops.lanes; ++lane) {
             float* buses[3];
             if (lane < size) {
-                voices[lane] = sounding[rows[lane]];
+                voices[lane] = sounding_[rows[lane]];
                 for (int bus = 0; bus < 3; ++bus) buses[bus] = row(rows[lane], bus);
             } else {
-                spares_[lane - 1] = *sounding[rows[0]];
-                voices[lane] = &spares_[lane - 1];
-                for (int bus = 0; bus < 3; ++bus) buses[bus] = spareRows_[lane - 1][bus];
+                spares.voices[lane - 1] = *sounding_[rows[0]];
+                voices[lane] = &spares.voices[lane - 1];
+                for (int bus = 0; bus < 3; ++bus) buses[bus] = spares.rows[lane - 1][bus];
             }
             outputs.send[lane] = buses[0];
             outputs.left[lane] = buses[1];
@@ -139,15 +162,52 @@ private:
     float* scratch_;
     const LaneLoops& widest_;
     int lanes_;
+    RenderWorkers* workers_;
+    PoolSpares* spares_;
     int frames_ = 0;
-    Voice spares_[kMaxLanes - 1];
-    float spareRows_[kMaxLanes - 1][3][kPoolBlockFrames];
+    Voice* const* sounding_ = nullptr;
+    int order_[kVoiceCount];
+    Batch batches_[kVoiceCount];
+    int batchCount_ = 0;
+};
+
+static_assert(kPoolSpareLanes == kMaxLanes - 1, "a spare for every lane but the first");
+
+// The rows' sums into the buses, cut into ranges of frames: each bus sample still receives every
+// row in pool order, whichever thread sums it. A range is a whole number of the lane loops'
+// groups of samples (64 floats at the widest).
+constexpr int kSumFrames = 64;
+constexpr int kSumRanges = kPoolBlockFrames / kSumFrames;
+static_assert(kPoolBlockFrames % kSumFrames == 0, "whole ranges per pass");
+
+struct RowSums {
+    const LaneLoops& loops;
+    PoolPass& pass;
+    float* buses[3];  // send, left, right, at the pass's first frame
+    int count;
+    int frames;
+
+    static void run(void* context, int index, int) {
+        const RowSums& sums = *static_cast<const RowSums*>(context);
+        const int bus = index / kSumRanges;
+        const int first = (index % kSumRanges) * kSumFrames;
+        const int frames = std::min(kSumFrames, sums.frames - first);
+        if (frames <= 0) return;
+        sums.loops.addRows(sums.buses[bus] + first, sums.pass.row(0, bus) + first, sums.count,
+                           frames, kRowStride);
+    }
 };
 
 }  // namespace
 
 void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
                      float* scratch) {
+    PoolSpares spares;
+    renderVoicePool(voices, voiceCount, left, right, send, n, scratch, nullptr, &spares);
+}
+
+void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
+                     float* scratch, RenderWorkers* workers, PoolSpares* spares) {
     const int lanes = vectorLanes();
     if (lanes < 4) {
         // Without AVX2 the lane loops cost more than they save: voice by voice, in pool order.
@@ -157,19 +217,15 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
     }
     Voice* sounding[kVoiceCount];
     const LaneLoops& loops = lanes == 8 ? kAvx512LaneLoops : kAvx2LaneLoops;
-    PoolPass pass(scratch, loops);
+    PoolPass pass(scratch, loops, workers, spares);
     for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
         const int frames = std::min(kPoolBlockFrames, n - offset);
         int count = 0;
         for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
             if (voices[index].active) sounding[count++] = &voices[index];
         pass.render(sounding, count, frames);
-        float* sendOut = send + offset;
-        float* leftOut = left + offset;
-        float* rightOut = right + offset;
-        loops.addRows(sendOut, pass.row(0, 0), count, frames, kRowStride);
-        loops.addRows(leftOut, pass.row(0, 1), count, frames, kRowStride);
-        loops.addRows(rightOut, pass.row(0, 2), count, frames, kRowStride);
+        RowSums sums{loops, pass, {send + offset, left + offset, right + offset}, count, frames};
+        forEachTask(workers, 3 * kSumRanges, RowSums::run, &sums);
     }
 }
 

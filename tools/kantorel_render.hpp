@@ -50,6 +50,7 @@ struct RenderOptions {
     bool keepLatency = false;  // write the plug-in's stream as it comes, look-ahead delay included
     std::string plotPath;      // the picture written beside the WAV when set
     uint32_t plotWidth = 1200;
+    int threads = 0;  // threads lent to the engine; 0: the machine's cores
     bool help = false;
 };
 

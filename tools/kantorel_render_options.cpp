@@ -132,6 +132,9 @@ std::string buildUsage() {
            helpEntry("--plot FILE.png",
                      "also draws the render: level, limiter work and spectrum over time") +
            helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
+           helpEntry("--threads N",
+                     "threads the render uses, 1..256 (default: the machine's cores); the file "
+                     "is the same, bit for bit, with any number") +
            helpEntry("-h, --help", "this text") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
@@ -198,6 +201,9 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
     } else if (name == "--plot-width") {
         if (!parseInRange(name, value, 480, 7680, true, number, error)) return false;
         options.plotWidth = static_cast<uint32_t>(number);
+    } else if (name == "--threads") {
+        if (!parseInRange(name, value, 1, 256, true, number, error)) return false;
+        options.threads = static_cast<int>(number);
     } else if (name == "--format") {
         if (value != "float" && value != "pcm24") {
             error = "option --format takes float or pcm24, not '" + value + "'";
@@ -224,7 +230,7 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     tools::OptionReader reader(
         std::vector<std::string>(argv + 1, argv + argc),
         {"-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb",
-         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width"},
+         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width", "--threads"},
         {"--keep-latency"});
     tools::CommandLineItem item;
     bool plotWidthGiven = false;
