@@ -77,8 +77,8 @@ TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
             for (uint32_t i = 0; i < frames; ++i)
                 ASSERT_TRUE(sameBits(actual[i], expected[i]) &&
                             sameBits(actual[2500 + i], expected[2500 + i]))
-                    << threaded[t].threads->threadCount() << " threads, span " << span
-                    << " frame " << i << ": " << actual[i] << " vs " << expected[i];
+                    << threaded[t].threads->threadCount() << " threads, span " << span << " frame "
+                    << i << ": " << actual[i] << " vs " << expected[i];
         }
     }
     for (Threaded& t : threaded) lendWorkers(*t.engine, nullptr);

@@ -34,7 +34,8 @@ int machineCores() {
 RenderThreads::RenderThreads(int threadCount) {
     if (threadCount < 1) throw std::invalid_argument("a render needs at least one thread");
     workers_.reserve(static_cast<size_t>(threadCount - 1));
-    for (int slot = 1; slot < threadCount; ++slot) workers_.emplace_back([this, slot] { work(slot); });
+    for (int slot = 1; slot < threadCount; ++slot)
+        workers_.emplace_back([this, slot] { work(slot); });
 }
 
 RenderThreads::~RenderThreads() {
