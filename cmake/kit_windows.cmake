@@ -27,3 +27,4 @@ target_link_libraries(kantorel_vst3_view PUBLIC kantorel_vst3_adapter kantorel_k
 
 add_subdirectory(vst3)
 target_link_libraries(kantorel_vst3 PRIVATE kantorel_vst3_view kantorel_ui)
+add_subdirectory(clap)

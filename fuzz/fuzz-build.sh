@@ -5,7 +5,7 @@
 #   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-fuzz_targets="state_chunk midi_file vst3_process"
+fuzz_targets="state_chunk midi_file vst3_process clap_process"
 # The project's one version, from project() in the top CMakeLists.txt, defined as the CMake build
 # defines it for the plug-in's identity.
 fuzz_version=$(sed -n 's/^project(Kantorel VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/-DKANTOREL_VERSION_MAJOR=\1 -DKANTOREL_VERSION_MINOR=\2 -DKANTOREL_VERSION_PATCH=\3/p' "$fuzz_root/CMakeLists.txt")
@@ -51,6 +51,27 @@ fuzz_target() {
         flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
                -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
         libraries=(-lpthread)
+        max_len=16384 ;;
+      clap_process)
+        # The whole plug-in behind the CLAP adapter, its entry included, gathered by folder as
+        # for vst3_process. The editor stays out (editor_window.cpp): the fuzzer's own
+        # Editor::make gives none.
+        shopt -s nullglob
+        sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
+                 "$root/tests/clap/host/clap_test_host.cpp")
+        local file
+        for file in "$root"/kit/clap/*.cpp; do
+            case "$(basename "$file")" in
+              editor_window*) ;;
+              *) sources+=("$file") ;;
+            esac
+        done
+        shopt -u nullglob
+        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                        engine/voice_pool_render.cpp engine/wavetable.cpp)
+        flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/clap"
+               -I"$root/plugin" -I"$root/tests" -I"$root/tests/clap/host")
+        libraries=(-lpthread -ldl)
         max_len=16384 ;;
       *) echo "unknown fuzz target '$fuzz_name' (one of: $fuzz_targets)" >&2; return 2 ;;
     esac

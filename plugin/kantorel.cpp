@@ -129,6 +129,13 @@ void Kantorel::setParameterValue(uint32_t index, float value) {
     }
 }
 
+uint32_t Kantorel::getTailFrames() const {
+    if (!reverbOnCell.load()) return 0;
+    const int64_t frames =
+        impulseResponseLength(roomSizeInRange(reverbSizeCell.load()), getSampleRate());
+    return static_cast<uint32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
+}
+
 float Kantorel::volumeInRange(float gain) noexcept {
     // A damaged saved state can carry any float. A NaN or infinite volume would poison the
     // dynamics' state for good, so the engine gets silence until the cell is sane; a finite one

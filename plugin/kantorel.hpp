@@ -49,6 +49,9 @@ public:
     void sampleRateChanged(double newSampleRate) override;
     // [activation; never during run] stops the room builder.
     void deactivate() override;
+    // [any thread] the length of the room's response for the switch and size in the cells at
+    // the current rate: the room the cycle plays, or is about to build. 0 with the room off.
+    uint32_t getTailFrames() const override;
     // [audio thread]
     void run(const float** inputs, float** outputs, uint32_t frames,
              const kit::MidiEvent* midiEvents, uint32_t midiEventCount) override;

@@ -14,15 +14,20 @@
 
 namespace kantorel {
 
+inline constexpr const char* kClapFeatures[] = {"instrument", "synthesizer", "stereo", nullptr};
+
 inline constexpr kit::PluginIdentity kIdentity = {
     .brand = "Halvorn",
     .name = "Kantorel",
+    .description = "Kantorel: 16 rejestrów, silnik VEK.",
     .homePage = "https://halvorn.example/kantorel",
     .version =
         kit::packVersion(KANTOREL_VERSION_MAJOR, KANTOREL_VERSION_MINOR, KANTOREL_VERSION_PATCH),
     .brandId = kit::fourChars("Hvrn"),
     .uniqueId = kit::fourChars("KtRl"),
     .vst3Categories = "Instrument|Synth",
+    .clapId = "example.halvorn.kantorel",
+    .clapFeatures = kClapFeatures,
     .audioOutputChannels = 2,
     .eventInput = true,
     .editorWidth = 720,

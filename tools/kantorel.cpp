@@ -43,6 +43,7 @@ struct Options {
     bool gui = true;
     double scaleFactor = 1.0;
     bool help = false;
+    bool version = false;
 };
 
 const char* const kUsage =
@@ -64,6 +65,7 @@ const char* const kUsage =
     "  --scale FACTOR    the editor's scale factor, 0.25..16 (default 1)\n"
     "  --name NAME       the JACK client name (default Kantorel)\n"
     "  -h, --help        this text\n"
+    "  --version         the program's version\n"
     "\n"
     "A JACK server must be running (jackd, jackdbus, or PipeWire's JACK layer: pw-jack\n"
     "kantorel). ALSA sequencer MIDI keyboards reach midi_in through a2jmidid, or a jackd\n"
@@ -87,6 +89,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         using Kind = kantorel::tools::CommandLineItem::Kind;
         if (item.kind == Kind::help) {
             options.help = true;
+            return true;
+        }
+        if (item.kind == Kind::version) {
+            options.version = true;
             return true;
         }
         if (item.kind == Kind::positional) {
@@ -288,6 +294,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options, error)) return fail(error);
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        kantorel::tools::printVersion("kantorel");
         return 0;
     }
     return run(options);

@@ -26,6 +26,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/command_line.hpp"
 #include "common/png_output.hpp"
 #include "common/render_threads.hpp"
 #include "decibels.hpp"
@@ -511,6 +512,10 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parseArguments(argc, argv);
     if (parsed.options.help) {
         std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        kantorel::tools::printVersion("kantorel-render");
         return 0;
     }
     if (!parsed.error.empty()) return fail(parsed.error);

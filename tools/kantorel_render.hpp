@@ -52,6 +52,7 @@ struct RenderOptions {
     uint32_t plotWidth = 1200;
     int threads = 0;  // threads lent to the engine; 0: the machine's cores
     bool help = false;
+    bool version = false;
 };
 
 struct ParseResult {

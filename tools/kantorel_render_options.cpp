@@ -135,7 +135,7 @@ std::string buildUsage() {
            helpEntry("--threads N",
                      "threads the render uses, 1..256 (default: the machine's cores); the file "
                      "is the same, bit for bit, with any number") +
-           helpEntry("-h, --help", "this text") +
+           helpEntry("-h, --help", "this text") + helpEntry("--version", "the program's version") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
            "A summary line (length, render time, real-time factor, peak level) goes to stdout;\n"
@@ -238,6 +238,10 @@ ParseResult parseArguments(int argc, const char* const* argv) {
         plotWidthGiven = plotWidthGiven || item.name == "--plot-width";
         if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
+            return result;
+        }
+        if (item.kind == tools::CommandLineItem::Kind::version) {
+            options.version = true;
             return result;
         }
         if (item.kind == tools::CommandLineItem::Kind::positional) {

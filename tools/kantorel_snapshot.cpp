@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "common/command_line.hpp"
+
 int main(int argc, char** argv) {
     using namespace kantorel::snapshot;
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(usage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        kantorel::tools::printVersion("kantorel-snapshot");
         return 0;
     }
     cairo_surface_t* surface = drawEditor(options.scaleFactor, options.values);

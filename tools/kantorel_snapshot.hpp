@@ -16,6 +16,7 @@ struct Options {
     double scaleFactor = 1.0;
     std::vector<std::pair<uint32_t, float>> values;  // parameter index, value; applied in order
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line (argv[0] excluded). On a bad option returns false and sets error to

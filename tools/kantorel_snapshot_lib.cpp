@@ -15,13 +15,17 @@
 namespace kantorel::snapshot {
 
 const char* usage() {
-    return "usage: kantorel-snapshot -o FILE.png [--scale FACTOR] [--set SYMBOL=VALUE ...]\n"
+    return "Usage: kantorel-snapshot -o FILE.png [--scale FACTOR] [--set SYMBOL=VALUE ...]\n"
+           "\n"
            "Draws the organ's editor into a PNG image without a window.\n"
+           "\n"
+           "Options:\n"
            "  -o, --output FILE   the PNG to write (written whole or not at all)\n"
            "  --scale FACTOR      window scale factor, above 0 and at most 16 (default 1)\n"
            "  --set SYMBOL=VALUE  a parameter value as the host would deliver it, e.g.\n"
            "                      glosnosc=40, grajace=3, poglos=80, poglos_wl=0, bourdon=1\n"
-           "  -h, --help          this text\n";
+           "  -h, --help          this text\n"
+           "  --version           the program's version\n";
 }
 
 int32_t parameterIndex(const std::string& symbol) {
@@ -84,6 +88,10 @@ bool parseOptions(const std::vector<std::string>& arguments, Options& options, s
     while (reader.next(item, error)) {
         if (item.kind == tools::CommandLineItem::Kind::help) {
             options.help = true;
+            return true;
+        }
+        if (item.kind == tools::CommandLineItem::Kind::version) {
+            options.version = true;
             return true;
         }
         if (item.kind == tools::CommandLineItem::Kind::positional) {

@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
                 ratios.push_back(taken[1] / taken[0]);
             }
             const double audioSeconds = static_cast<double>(kBlocksPerChunk * kFrames) / 48000.0;
-            std::printf("%-7s %5d %14.3f %16.2f %16.2f %12.2f %12.2f\n",
-                        moving ? "moving" : "held", lanes, median(ratios), median(ns[0]),
-                        median(ns[1]), audioSeconds / median(seconds[0]),
-                        audioSeconds / median(seconds[1]));
+            std::printf("%-7s %5d %14.3f %16.2f %16.2f %12.2f %12.2f\n", moving ? "moving" : "held",
+                        lanes, median(ratios), median(ns[0]), median(ns[1]),
+                        audioSeconds / median(seconds[0]), audioSeconds / median(seconds[1]));
             std::fflush(stdout);
             builds[0].free(workloads[0]);
             builds[1].free(workloads[1]);

@@ -17,8 +17,8 @@ __attribute__((visibility("default"))) void* kantorelAbMake(int moving, int room
 }
 
 // Renders `blocks` blocks of `frames` (at most 4096) with the lane loops capped at `lanes`.
-__attribute__((visibility("default"))) void kantorelAbRender(void* workload, int lanes,
-                                                              int blocks, int frames) {
+__attribute__((visibility("default"))) void kantorelAbRender(void* workload, int lanes, int blocks,
+                                                             int frames) {
     kantorel::limitVectorLanes(lanes);
     float left[4096], right[4096];
     for (int b = 0; b < blocks; ++b)

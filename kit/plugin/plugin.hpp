@@ -89,6 +89,10 @@ public:
     // [audio thread]
     virtual void run(const float** inputs, float** outputs, uint32_t frames,
                      const MidiEvent* midiEvents, uint32_t midiEventCount) = 0;
+    // [any thread] How long the plug-in keeps sounding, in frames, once its notes are released
+    // (a room's reverberation, say), so that hosts do not cut it off. 0 by default.
+    virtual uint32_t getTailFrames() const { return 0; }
+
     // [activation; never during run]
     virtual void bufferSizeChanged(uint32_t newBufferSize) { (void)newBufferSize; }
     virtual void sampleRateChanged(double newSampleRate) { (void)newSampleRate; }

@@ -25,11 +25,16 @@ constexpr uint32_t packVersion(uint32_t major, uint32_t minor, uint32_t micro) {
 struct PluginIdentity {
     const char* brand;           // the maker
     const char* name;            // Plugin::getName's answer unless the plug-in overrides it
+    const char* description;     // one sentence, for hosts that show one
     const char* homePage;        // the maker's address
     uint32_t version;            // packVersion; Plugin::getVersion's answer unless overridden
     uint32_t brandId;            // fourChars; the last word of the VST3 class ids
     uint32_t uniqueId;           // fourChars; Plugin::getUniqueId's answer unless overridden
     const char* vst3Categories;  // the VST3 sub-categories, '|'-separated
+    // The CLAP plug-in id (reverse domain; never changes once published) and its features, a
+    // null-terminated list.
+    const char* clapId;
+    const char* const* clapFeatures;
     // Buses: no audio input; one audio output of this many channels (the VST3 adapter offers
     // the stereo layout only); one event input when eventInput is set.
     uint32_t audioOutputChannels;

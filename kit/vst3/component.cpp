@@ -5,6 +5,8 @@
 
 #include "host_parameters.hpp"
 #include "message.hpp"
+#include "note_event.hpp"
+#include "parted_run.hpp"
 #include "module.hpp"
 #include "plugin_identity.hpp"
 #include "state_stream.hpp"
@@ -27,13 +29,9 @@ bool isEventInput(MediaType type, BusDirection direction, int32 index) {
 // The output's channels: the identity's count, which the module has checked is the stereo pair's.
 int32 outputChannelCount() { return static_cast<int32>(pluginIdentity().audioOutputChannels); }
 
-// Velocity 0..1 -> 1..127 for a note-on (a note-on is always a note-on here; MIDI velocity 0
-// would turn it into a note-off), 0..127 for a note-off. NaN counts as 0.
-uint8_t velocityByte(float velocity, bool noteOn) {
-    const double scaled = velocity > 0.0f ? std::round(static_cast<double>(velocity) * 127.0) : 0.0;
-    const double clamped = scaled > 127.0 ? 127.0 : scaled;
-    const uint8_t value = static_cast<uint8_t>(clamped);
-    return noteOn && value == 0 ? 1 : value;
+// A sample offset before the block acts at its start.
+uint32_t frameOf(int32 sampleOffset) {
+    return sampleOffset > 0 ? static_cast<uint32_t>(sampleOffset) : 0;
 }
 
 }  // namespace
@@ -202,24 +200,17 @@ tresult Component::process(ProcessData& data) {
     }
 
     applyParameterChanges(data.inputParameterChanges);
-    // Almost always one part. A block with more note events than one run carries is run in
-    // parts; each part renders up to the frame where the next part's first event acts, so the
-    // output is the one a single run with every event would give.
-    uint32_t start = 0;
-    int32 next = 0;
-    for (;;) {
-        const EventPart part = collectEvents(data.inputEvents, next, start, frames);
-        const uint32_t end =
-            part.more ? std::max(part.actsUntil, std::min(part.pendingFrame, frames)) : frames;
-        float* partChannels[2] = {channels[0], channels[1]};
-        if (frames > 0) {
-            partChannels[0] += start;
-            partChannels[1] += start;
+    // Almost always one part: a block with more note events than one run carries is run in
+    // parts (parted_run.hpp).
+    PartedRun run(instance_, channels, frames, midiEvents_.data(), kMaxMidiEvents);
+    if (data.inputEvents != nullptr && eventInputActive_) {
+        const int32 eventCount = data.inputEvents->getEventCount();
+        for (int32 index = 0; index < eventCount; ++index) {
+            MidiEvent midi;
+            if (noteEvent(data.inputEvents, index, midi)) run.add(midi);
         }
-        instance_.run(nullptr, partChannels, end - start, midiEvents_.data(), part.count);
-        if (!part.more) break;
-        start = end;
     }
+    run.finish();
     if (frames > 0) data.outputs[0].silenceFlags = 0;
     reportOutputs(data.outputParameterChanges);
     return kResultOk;
@@ -255,52 +246,15 @@ void Component::applyParameterChanges(IParameterChanges* changes) noexcept {
 bool Component::noteEvent(IEventList* events, int32 index, MidiEvent& midi) noexcept {
     Event event{};
     if (events->getEvent(index, event) != kResultOk || event.busIndex != 0) return false;
-    int16 channel, pitch;
-    uint8_t status, velocity;
     if (event.type == Event::kNoteOnEvent) {
-        channel = event.noteOn.channel;
-        pitch = event.noteOn.pitch;
-        status = 0x90;
-        velocity = velocityByte(event.noteOn.velocity, true);
-    } else if (event.type == Event::kNoteOffEvent) {
-        channel = event.noteOff.channel;
-        pitch = event.noteOff.pitch;
-        status = 0x80;
-        velocity = velocityByte(event.noteOff.velocity, false);
-    } else {
-        return false;  // the instrument plays notes only
+        return noteMidiEvent(true, event.noteOn.channel, event.noteOn.pitch, event.noteOn.velocity,
+                             frameOf(event.sampleOffset), midi);
     }
-    if (pitch < 0 || pitch > 127) return false;  // no such key; masking would play another one
-    midi.frame = event.sampleOffset > 0 ? static_cast<uint32_t>(event.sampleOffset) : 0;
-    midi.size = 3;
-    midi.data[0] = static_cast<uint8_t>(status | (channel & 0x0F));
-    midi.data[1] = static_cast<uint8_t>(pitch);
-    midi.data[2] = velocity;
-    midi.data[3] = 0;
-    midi.dataExt = nullptr;
-    return true;
-}
-
-Component::EventPart Component::collectEvents(IEventList* events, int32& next, uint32_t start,
-                                              uint32_t frames) noexcept {
-    EventPart part;
-    part.actsUntil = start;
-    if (events == nullptr || !eventInputActive_) return part;
-    const int32 eventCount = events->getEventCount();
-    for (; next < eventCount; ++next) {
-        MidiEvent midi;
-        if (!noteEvent(events, next, midi)) continue;
-        if (part.count == kMaxMidiEvents) {
-            part.more = true;
-            part.pendingFrame = midi.frame;
-            return part;  // this event opens the next part
-        }
-        // The run clamps a frame to its block and acts on an earlier one at its position.
-        part.actsUntil = std::max(part.actsUntil, std::min(midi.frame, frames));
-        midi.frame = midi.frame > start ? midi.frame - start : 0;
-        midiEvents_[part.count++] = midi;
+    if (event.type == Event::kNoteOffEvent) {
+        return noteMidiEvent(false, event.noteOff.channel, event.noteOff.pitch,
+                             event.noteOff.velocity, frameOf(event.sampleOffset), midi);
     }
-    return part;
+    return false;  // the instrument plays notes only
 }
 
 void Component::reportOutputs(IParameterChanges* changes) noexcept {

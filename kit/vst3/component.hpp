@@ -92,17 +92,6 @@ private:
     ~Component();
 
     void applyParameterChanges(IParameterChanges* changes) noexcept;
-    // One part's events: from host event `next` on, up to kMaxMidiEvents notes, their frames
-    // made relative to `start`. Leaves `next` at the first event not taken and sets
-    // `pendingFrame` to that event's frame (when one is left).
-    struct EventPart {
-        uint32_t count = 0;
-        uint32_t actsUntil = 0;     // absolute frame the part's events bring the position to
-        bool more = false;          // a note event is left for the next part
-        uint32_t pendingFrame = 0;  // absolute frame of that event
-    };
-    EventPart collectEvents(IEventList* events, int32& next, uint32_t start,
-                            uint32_t frames) noexcept;
     bool noteEvent(IEventList* events, int32 index, MidiEvent& midi) noexcept;
     void reportOutputs(IParameterChanges* changes) noexcept;
     void tellController(const char* messageId, double value);

@@ -1,7 +1,7 @@
 // The VST3 edit controller (see controller.hpp).
 #include "controller.hpp"
 
-#include <charconv>
+#include <optional>
 #include <cmath>
 #include <cstring>
 
@@ -190,14 +190,9 @@ tresult Controller::getParamStringByValue(ParamID id, ParamValue valueNormalized
         return kInvalidArgument;
     const double plain = normalizedParamToPlain(id, valueNormalized);
     const Parameter* parameter = pluginParameter(id);
-    const bool whole = parameter == nullptr ||
-                       (parameter->hints & (kParameterIsBoolean | kParameterIsInteger)) != 0;
-    char text[64];
-    // to_chars: the same text under every locale.
-    const auto written =
-        whole ? std::to_chars(text, text + sizeof text - 1, std::lround(plain))
-              : std::to_chars(text, text + sizeof text - 1, plain, std::chars_format::fixed, 2);
-    *written.ptr = '\0';
+    // The three read-only ids count frames and hertz: whole numbers.
+    const std::string text =
+        parameter != nullptr ? parameterValueText(*parameter, plain) : valueText(plain, true);
     copyUtf16(string, 128, text);
     return kResultOk;
 }
@@ -205,14 +200,9 @@ tresult Controller::getParamStringByValue(ParamID id, ParamValue valueNormalized
 tresult Controller::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
     if (string == nullptr || id >= static_cast<ParamID>(getParameterCount()))
         return kInvalidArgument;
-    std::string text = utf8FromUtf16(string, 128);
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return kResultFalse;
-    if (text[first] == '+') ++first;
-    double plain = 0.0;
-    const auto parsed = std::from_chars(text.data() + first, text.data() + text.size(), plain);
-    if (parsed.ec != std::errc() || !std::isfinite(plain)) return kResultFalse;
-    valueNormalized = plainParamToNormalized(id, plain);
+    const std::optional<double> plain = valueFromText(utf8FromUtf16(string, 128));
+    if (!plain) return kResultFalse;
+    valueNormalized = plainParamToNormalized(id, *plain);
     return kResultOk;
 }
 

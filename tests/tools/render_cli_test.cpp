@@ -601,6 +601,14 @@ TEST_F(RenderProgram, EveryThreadCountWritesTheSameFile) {
     }
 }
 
+TEST_F(RenderProgram, VersionIsTheProjectVersion) {
+    const RunResult result = run({"--version", "--rate", "bad"});  // answered before the rest
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "kantorel-render " + std::to_string(KANTOREL_VERSION_MAJOR) + "." +
+                              std::to_string(KANTOREL_VERSION_MINOR) + "." +
+                              std::to_string(KANTOREL_VERSION_PATCH) + "\n");
+}
+
 TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     const RunResult result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);

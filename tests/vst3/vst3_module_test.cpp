@@ -2,6 +2,9 @@
 // host drives it: the factory and its classes, buses and refusals, calls out of order, the audio
 // against the plug-in driven directly and against kantorel-render, the held-notes output, the
 // saved-state chunk, the controller's parameters and the MIDI mapping.
+//
+// KANTOREL_VST3_MODULE and KANTOREL_RENDER, when set, name another module and renderer than the
+// built ones: the package tests run these cases on what a package installed.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sndfile.h>
@@ -51,6 +54,11 @@ std::string chunkOf(std::initializer_list<std::string> strings) {
 
 const std::string kBegin = "__dpf_parameters_begin__", kEnd = "__dpf_parameters_end__";
 
+std::string fromEnvironment(const char* name, const char* builtPath) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : builtPath;
+}
+
 template <typename T>
 struct Ref {  // holds one reference of a host object
     explicit Ref(T* object) : get(object) {}
@@ -81,7 +89,7 @@ protected:
         return stream->bytes();
     }
 
-    Module module{KANTOREL_VST3_BINARY};
+    Module module{fromEnvironment("KANTOREL_VST3_MODULE", KANTOREL_VST3_BINARY)};
     Ref<HostApplication> host{new HostApplication()};
     Ref<ComponentHandler> handler{new ComponentHandler()};
     std::unique_ptr<Instance> instance;
@@ -543,8 +551,8 @@ TEST_F(ModuleTest, AudioMatchesKantorelRender) {
     // key 60 at 0 s, 64 at 0.1 s, 60 off at 0.5 s, 64 off at 0.6 s
     std::ofstream(midiPath, std::ios::binary) << midiFile(
         {{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
-    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() +
-                                "' -o '" + wavPath.string() +
+    const std::string command = fromEnvironment("KANTOREL_RENDER", KANTOREL_RENDER_EXE) + " '" +
+                                midiPath.string() + "' -o '" + wavPath.string() +
                                 "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
                                 " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
                                 " --save-state '" + statePath.string() + "' >/dev/null 2>&1";

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Windows module exports exactly DllMain, InitDll, ExitDll and GetPluginFactory, and imports
-# nothing but Windows' own DLLs (the compiler's runtime is linked in).
-#   dll_exports_test.sh OBJDUMP MODULE
+# A Windows module exports exactly its entry points (the VST3 module DllMain, InitDll, ExitDll and
+# GetPluginFactory; the CLAP module clap_entry), and imports nothing but Windows' own DLLs (the
+# compiler's runtime is linked in).
+#   dll_exports_test.sh OBJDUMP MODULE [EXPORTS, sorted and space-separated]
 set -euo pipefail
 objdump=$1
 module=$2
 headers=$("$objdump" -p "$module")
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | awk '/^\t\[ *[0-9]+\]/ {print $NF}' | sort | tr '\n' ' ')
-expected="DllMain ExitDll GetPluginFactory InitDll "
+expected="${3:-DllMain ExitDll GetPluginFactory InitDll} "
 if [[ "$exports" != "$expected" ]]; then
   echo "exports: '$exports', expected '$expected'" >&2
   exit 1

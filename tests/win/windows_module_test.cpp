@@ -2,7 +2,9 @@
 // editor window under wine and Xvfb against the editor drawn here with cairo.
 //
 // The Windows programs (built by cross_build.sh) run under wine with the prefix that the
-// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment.
+// wine_prefix fixture made; WINEPREFIX and the program paths come from the test's environment,
+// and KANTOREL_WIN_MODULE, when set, names another module than the built one as wine sees it
+// (the package tests: the module the installer put down).
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "clap/clap_render_scenario.hpp"
 #include "kantorel_snapshot.hpp"
 #include "render_scenario.hpp"
 
@@ -34,7 +37,10 @@ std::string environment(const char* name) {
 std::string windowsPath(const std::string& path) { return "Z:" + path; }
 
 std::string windowsModule() {
-    return environment("KANTOREL_WIN_BUILD") + "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3";
+    const std::string chosen = environment("KANTOREL_WIN_MODULE");
+    if (!chosen.empty()) return chosen;
+    return windowsPath(environment("KANTOREL_WIN_BUILD") +
+                       "/Kantorel.vst3/Contents/x86_64-win/Kantorel.vst3");
 }
 
 std::string windowsProgram(const char* name) {
@@ -50,28 +56,28 @@ std::filesystem::path scratchDirectory(const char* name) {
 
 }  // namespace
 
-// The same scenario through the Windows module under wine and the Linux module here: the same
-// samples, bit for bit (the engine takes no elementary function from the platform's library).
-TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
+namespace {
+
+// Runs a Windows scenario program under wine on a module (as wine names it) and reads the
+// samples it wrote.
+std::vector<float> windowsScenario(const char* program, const std::string& module) {
     const auto directory = scratchDirectory("kantorel-win-audio");
     const auto rawPath = directory / "scenario.raw";
-    const std::string command = "wine '" + windowsProgram("render-scenario.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" +
+    const std::string command = "wine '" + windowsProgram(program) + "' '" + module + "' '" +
                                 windowsPath(rawPath.string()) + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(rawPath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     std::filesystem::remove_all(directory);
-    std::vector<float> windows(bytes.size() / sizeof(float));
-    std::memcpy(windows.data(), bytes.data(), windows.size() * sizeof(float));
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
 
-    vst3_test::Module module(KANTOREL_VST3_BINARY);
-    std::string error;
-    const std::vector<float> linux = vst3_test::renderScenario(module, error);
-    ASSERT_FALSE(linux.empty()) << error;
+// The two renders sample for sample: every sample bit-identical.
+void expectSameBits(const std::vector<float>& windows, const std::vector<float>& linux) {
     ASSERT_EQ(windows.size(), linux.size());
-
     size_t identical = 0, worstIndex = 0, firstDifference = linux.size();
     double worst = 0.0, peak = 0.0;
     for (size_t index = 0; index < linux.size(); ++index) {
@@ -90,10 +96,36 @@ TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
     std::printf(
         "%zu of %zu samples bit-identical; first difference at sample %zu, largest %.3g at %zu\n",
         identical, linux.size(), firstDifference, worst, worstIndex);
-    RecordProperty("identical_samples", static_cast<int>(identical));
-    RecordProperty("samples", static_cast<int>(linux.size()));
+    ::testing::Test::RecordProperty("identical_samples", static_cast<int>(identical));
+    ::testing::Test::RecordProperty("samples", static_cast<int>(linux.size()));
     EXPECT_EQ(identical, linux.size()) << "first difference at sample " << firstDifference;
     EXPECT_GT(peak, 0.01);  // the comparison was not of silence
+}
+
+}  // namespace
+
+// The same scenario through the Windows module under wine and the Linux module here: the same
+// samples, bit for bit (the engine takes no elementary function from the platform's library).
+TEST(WindowsModule, AudioUnderWineMatchesTheLinuxModule) {
+    const std::vector<float> windows = windowsScenario("render-scenario.exe", windowsModule());
+    vst3_test::Module module(KANTOREL_VST3_BINARY);
+    std::string error;
+    const std::vector<float> linux = vst3_test::renderScenario(module, error);
+    ASSERT_FALSE(linux.empty()) << error;
+    expectSameBits(windows, linux);
+}
+
+// The CLAP scenario through the Windows Kantorel.clap under wine, loaded by the same test host
+// cross-built, and through the Linux module here: the same bits.
+TEST(WindowsModule, ClapAudioUnderWineMatchesTheLinuxModule) {
+    const std::vector<float> windows =
+        windowsScenario("clap-render-scenario.exe",
+                        windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
+    clap_test::Module module(KANTOREL_CLAP_BINARY);
+    std::string error;
+    const std::vector<float> linux = clap_test::renderClapScenario(module, error);
+    ASSERT_FALSE(linux.empty()) << error;
+    expectSameBits(windows, linux);
 }
 
 namespace {
@@ -135,13 +167,16 @@ void saveScreen(XImage* image, int width, int height, const std::filesystem::pat
 // mouse and scale from inside; here the screen is read back and compared with the Linux
 // picture, pixel by pixel, away from the edges of text and shapes (where two rasterisers may
 // place a smooth edge differently).
-TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
+namespace {
+
+// Runs a Windows editor host program (`program` MODULE STOPFILE) under wine, reads the screen
+// once it says "shown", and compares it with the editor drawn here.
+void editorUnderWineShowsThePanel(const char* program, const std::string& module) {
     const char* displayName = std::getenv("DISPLAY");
     ASSERT_NE(displayName, nullptr) << "run under xvfb-run";
     const auto directory = scratchDirectory("kantorel-win-editor");
     const auto stopFile = directory / "stop";
-    const std::string command = "wine '" + windowsProgram("editor-window-host.exe") + "' '" +
-                                windowsPath(windowsModule()) + "' '" +
+    const std::string command = "wine '" + windowsProgram(program) + "' '" + module + "' '" +
                                 windowsPath(stopFile.string()) + "' 2>&1";
     std::FILE* host = popen(command.c_str(), "r");
     ASSERT_NE(host, nullptr);
@@ -219,4 +254,16 @@ TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
     EXPECT_LE(mismatched, compared / 500);
     cairo_surface_destroy(reference);
     XDestroyImage(screen);
+}
+
+}  // namespace
+
+TEST(WindowsModule, EditorWindowUnderWineShowsThePanel) {
+    editorUnderWineShowsThePanel("editor-window-host.exe", windowsModule());
+}
+
+// The CLAP module's editor in a Windows host window under wine: the same panel.
+TEST(WindowsModule, ClapEditorWindowUnderWineShowsThePanel) {
+    editorUnderWineShowsThePanel("clap-editor-window-host.exe",
+                                 windowsPath(environment("KANTOREL_WIN_BUILD") + "/Kantorel.clap"));
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -41,6 +42,11 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
         item.name = argument;
         return true;
     }
+    if (argument == "--version") {
+        item.kind = CommandLineItem::Kind::version;
+        item.name = argument;
+        return true;
+    }
 
     item.kind = CommandLineItem::Kind::option;
     item.name = argument;
@@ -68,6 +74,12 @@ bool OptionReader::next(CommandLineItem& item, std::string& error) {
         item.value = arguments_[position_++];
     }
     return true;
+}
+
+// The build defines the project's version for everything that links kantorel_identity.
+void printVersion(const char* program) {
+    std::printf("%s %d.%d.%d\n", program, KANTOREL_VERSION_MAJOR, KANTOREL_VERSION_MINOR,
+                KANTOREL_VERSION_PATCH);
 }
 
 bool parseNumber(std::string_view text, double& value) {

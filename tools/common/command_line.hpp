@@ -1,8 +1,8 @@
 // The tools' one option style and one number reader.
 //
-// Style: "-h"/"--help" asks for the help text; a flag (a switch such as "--keep-latency") stands
-// alone; every other option takes one value, given as the next argument or, for long options,
-// after '=' ("--rate=44100"). Anything not starting with '-'
+// Style: "-h"/"--help" asks for the help text and "--version" for the version line; a flag (a
+// switch such as "--keep-latency") stands alone; every other option takes one value, given as the
+// next argument or, for long options, after '=' ("--rate=44100"). Anything not starting with '-'
 // (and "-" itself) is a positional argument, as is everything after "--".
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace kantorel::tools {
 
 struct CommandLineItem {
-    enum class Kind { help, option, positional };
+    enum class Kind { help, version, option, positional };
     Kind kind = Kind::positional;
     std::string name;   // the option as written ("-o", "--rate"); empty for the others
     std::string value;  // the option's value, or the positional argument
@@ -45,6 +45,10 @@ private:
     size_t position_ = 0;
     bool afterSeparator_ = false;
 };
+
+// The line --version prints: the program's name and the project's version
+// ("kantorel-render 1.0.0").
+void printVersion(const char* program);
 
 // A finite number and nothing after it ("40", "0.5", "1e3", " 2"; not "2 ", "7O", "nan", "1e999").
 // Leading blanks are skipped (strtod's rule, so a quoted " 2" still reads); trailing ones are not.
