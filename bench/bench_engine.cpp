@@ -24,17 +24,27 @@ using namespace kantorel::bench;
 
 namespace {
 
+// One whole build at a size and rate, as the room builder's worker runs it.
 void BM_RebuildRoom(benchmark::State& state) {
     ConvolutionReverb room;
     const float size = static_cast<float>(state.range(0));
-    rebuildRoom(room, true, size, 48000.0);
+    const auto rate = static_cast<double>(state.range(1));
+    rebuildRoom(room, true, size, rate);
     for (auto _ : state) {
-        rebuildRoom(room, true, size, 48000.0);
+        rebuildRoom(room, true, size, rate);
         benchmark::DoNotOptimize(room.partitionCount);
     }
     state.counters["partitions"] = room.partitionCount;
 }
-BENCHMARK(BM_RebuildRoom)->Arg(0)->Arg(33)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildRoom)
+    ->ArgNames({"size", "rate"})
+    ->Args({0, 48000})
+    ->Args({33, 48000})
+    ->Args({100, 44100})
+    ->Args({100, 48000})
+    ->Args({100, 96000})
+    ->Args({100, 192000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSample(benchmark::State& state) {
     ConvolutionReverb room;

@@ -11,7 +11,8 @@
 // The same shares of the calling thread's own CPU time (cpu_*) leave out the time the thread
 // was preempted, which on a shared machine tells the plug-in's work from the neighbours'.
 // With KANTOREL_RT_PRIORITY=1 the calling thread asks for SCHED_FIFO, as a host's audio thread
-// has; the counter fifo says whether it got it.
+// has; the counter fifo says whether it got it. late_room_blocks counts the blocks in which a
+// room change was due to land and the worker had not finished it, so that the call waited.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -27,6 +28,7 @@
 
 #include "component.hpp"
 #include "editor_link.hpp"
+#include "kantorel.hpp"
 #include "vst3/host/vst3_test_host.hpp"
 
 // No editor in this program.
@@ -202,6 +204,10 @@ void BM_RealtimeProcess(benchmark::State& state, Room room) {
     state.counters["worst_preempted"] = worstPreempted ? 1.0 : 0.0;
     state.counters["blocks"] = static_cast<double>(sorted.size());
     state.counters["size_moves"] = static_cast<double>(sizeMoves);
+    // Blocks in which a room change was due and its build not finished: the cycle waited.
+    state.counters["late_room_blocks"] = static_cast<double>(
+        static_cast<const kantorel::Kantorel&>(component->pluginInstance().plugin())
+            .lateRoomBlocks());
 
     events->release();
     changes->release();

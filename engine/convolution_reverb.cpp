@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <immintrin.h>
 
@@ -20,15 +21,19 @@ int64_t impulseResponseLength(float size, double sampleRate) {
 
 // The envelope (W x V) and the filter coefficient k depend only on the sample index, so they are
 // evaluated once for both channels; each channel then runs the noise through its filter.
-void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
-                               std::vector<float>& right) {
+void synthesizeImpulseResponse(float size, double sampleRate, ResponseScratch& scratch) {
     const int64_t length = impulseResponseLength(size, sampleRate);
     const size_t count = static_cast<size_t>(std::max<int64_t>(length, 0));
+    std::vector<float>& left = scratch.left;
+    std::vector<float>& right = scratch.right;
+    std::vector<double>& envelope = scratch.envelope;
+    std::vector<double>& coefficient = scratch.coefficient;
+    std::vector<uint8_t>& audible = scratch.audible;
     left.assign(count, 0.0f);
     right.assign(count, 0.0f);
-    std::vector<double> envelope(count);
-    std::vector<double> coefficient(count);
-    std::vector<uint8_t> audible(count);
+    envelope.assign(count, 0.0);
+    coefficient.assign(count, 0.0);
+    audible.assign(count, 0);
     for (int64_t i = 0; i < length; ++i) {
         const double t = i * (1.0 / sampleRate);
         const double v = maths::pow(1.0 - i * (1.0 / length), 2.2);
@@ -49,6 +54,14 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
             out[i] = audible[i] ? static_cast<float>(envelope[i] * y) : 0.0f;
         }
     }
+}
+
+void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
+                               std::vector<float>& right) {
+    ResponseScratch scratch;
+    synthesizeImpulseResponse(size, sampleRate, scratch);
+    left = std::move(scratch.left);
+    right = std::move(scratch.right);
 }
 
 namespace {
@@ -152,6 +165,26 @@ struct BinRanges {
         accumulatePartitions(ranges.room, ranges.accumulators, index * kBinRangeWidth, toBin);
     }
 };
+// The mix bus's gains for a room switched on at its size.
+void setGains(ConvolutionReverb& room) {
+    const double s = static_cast<double>(room.size) * 0.01;
+    room.dryGain = static_cast<float>(0.85 - 0.35 * s);
+    room.wetGain = static_cast<float>(0.9 + 1.6 * s);
+}
+
+// Clears what the room has heard: the head's ring, the delay line of input spectra, the input and
+// output blocks. The response stays.
+void clearHistory(ConvolutionReverb& room) {
+    room.headHistory.assign(kRoomBlock, 0.0f);
+    room.headIndex = 0;
+    room.spectrumHistory.assign(static_cast<size_t>(room.partitionCount) * kSpectrumDoubles, 0.0);
+    room.silentBlocks = room.partitionCount;
+    room.historyPos = 0;
+    room.inputBuffer.assign(kRoomFftSize, 0.0);
+    room.wetOut[0].assign(kRoomBlock, 0.0f);
+    room.wetOut[1].assign(kRoomBlock, 0.0f);
+    room.blockPos = 0;
+}
 
 }  // namespace
 
@@ -181,8 +214,6 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
             if (tap != 0.0f && !std::isnan(tap)) room.headActive = true;
         }
     }
-    room.headHistory.assign(kRoomBlock, 0.0f);
-    room.headIndex = 0;
 
     // The 512-sample blocks that cover samples 512 .. length - 1, after the head; at least one.
     const int32_t partitions =
@@ -210,16 +241,16 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
     for (const std::vector<double>& spectra : room.partitionSpectra)
         for (const double value : spectra)
             if (!std::isfinite(value)) room.spectraFinite = false;
-    room.spectrumHistory.assign(static_cast<size_t>(partitions) * kSpectrumDoubles, 0.0);
-    room.silentBlocks = partitions;
-    room.historyPos = 0;
-    room.inputBuffer.assign(kRoomFftSize, 0.0);
-    room.wetOut[0].assign(kRoomBlock, 0.0f);
-    room.wetOut[1].assign(kRoomBlock, 0.0f);
-    room.blockPos = 0;
+    clearHistory(room);
 }
 
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate) {
+    ResponseScratch scratch;
+    rebuildRoom(room, enabled, size, sampleRate, scratch);
+}
+
+void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate,
+                 ResponseScratch& scratch) {
     room.enabled = enabled;
     room.size = roomSizeInRange(size);
     room.sampleRate = sampleRate;
@@ -228,14 +259,24 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
         room.wetGain = 0.0f;
         return;
     }
-    const double s = static_cast<double>(room.size) * 0.01;
-    room.dryGain = static_cast<float>(0.85 - 0.35 * s);
-    room.wetGain = static_cast<float>(0.9 + 1.6 * s);
+    setGains(room);
     if (!hasTransformTables(room.transform)) buildTransformTables(room.transform, kRoomFftSize);
-    std::vector<float> left, right;
-    synthesizeImpulseResponse(room.size, sampleRate, left, right);
-    const float* channels[2] = {left.data(), right.data()};
-    loadImpulseResponse(room, channels, static_cast<int64_t>(left.size()), 1.0f);
+    synthesizeImpulseResponse(room.size, sampleRate, scratch);
+    const float* channels[2] = {scratch.left.data(), scratch.right.data()};
+    loadImpulseResponse(room, channels, static_cast<int64_t>(scratch.left.size()), 1.0f);
+    room.builtSize = room.size;
+    room.builtSampleRate = sampleRate;
+}
+
+void restartRoom(ConvolutionReverb& room, double sampleRate) {
+    if (room.enabled && hasImpulseResponse(room) && room.builtSize == room.size &&
+        room.builtSampleRate == sampleRate) {
+        room.sampleRate = sampleRate;
+        setGains(room);  // switched off since, perhaps
+        clearHistory(room);
+        return;
+    }
+    rebuildRoom(room, room.enabled, room.size, sampleRate);
 }
 
 WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers) {

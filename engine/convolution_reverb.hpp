@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "render_workers.hpp"
@@ -51,6 +52,10 @@ struct ConvolutionReverb {
     // allow the skip.
     int32_t silentBlocks = 0;
     bool spectraFinite = false;
+    // The size and rate the loaded response was synthesised for (NaN until a rebuild loads one):
+    // a restart at the same ones keeps it and only clears the history (restartRoom).
+    float builtSize = std::numeric_limits<float>::quiet_NaN();
+    double builtSampleRate = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> workRe;
     std::vector<double> workIm;
     std::vector<double> accumulator;  // 513 complex bins per channel, left then right
@@ -75,13 +80,34 @@ inline float roomSizeInRange(float size) {
 // Length in samples of the response for a size and rate: floor((s * 5.3 + 1.2) * rate).
 int64_t impulseResponseLength(float size, double sampleRate);
 
+// The work arrays of a synthesis, for a caller that builds many rooms (the room builder's worker):
+// kept from one build to the next, they take their largest size once, and later builds allocate
+// and free nothing of that size. Scratch: every synthesis overwrites them.
+struct ResponseScratch {
+    std::vector<double> envelope;
+    std::vector<double> coefficient;
+    std::vector<uint8_t> audible;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
 // Synthesises the two channels of the response for a size and rate (size as stored by the room).
 void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>& left,
                                std::vector<float>& right);
+// The same into scratch.left and scratch.right.
+void synthesizeImpulseResponse(float size, double sampleRate, ResponseScratch& scratch);
 
 // Applies the switch and size and rebuilds: off sets the gains only; on synthesises and loads a
 // fresh response and clears all convolution state. Allocates.
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate);
+// The same with the synthesis's work arrays kept by the caller.
+void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate,
+                 ResponseScratch& scratch);
+
+// What rebuildRoom does with the room's own enabled and size at this rate, except that a response
+// already synthesised for that size and rate is kept and only the history is cleared: the same
+// state, bit for bit, without the synthesis. [activation; never during render]
+void restartRoom(ConvolutionReverb& room, double sampleRate);
 
 // Replaces the response (two channels of length samples) and clears all convolution state.
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,

@@ -10,10 +10,7 @@ namespace kantorel {
 void prepare(OrganEngine& engine, double sampleRate) {
     engine.sampleRate = sampleRate;
     clear(engine.wavetableCache);
-    for (Voice& voice : engine.voices) voice.active = false;
-    engine.keyMap = KeyMap{};
-    configureOutputDynamics(engine.dynamics, sampleRate);
-    rebuildRoom(engine.reverb, engine.reverb.enabled, engine.reverb.size, sampleRate);
+    restart(engine);
     for (int32_t stop = 0; stop < kStopCount; ++stop)
         for (int32_t key = 0; key < 128; ++key) prepareTables(engine, stop, key);
 }
@@ -22,6 +19,13 @@ void lendWorkers(OrganEngine& engine, RenderWorkers* workers) {
     engine.workers = workers;
     engine.poolSpares.clear();
     if (workers != nullptr) engine.poolSpares.resize(static_cast<size_t>(workers->threadCount()));
+}
+
+void restart(OrganEngine& engine) {
+    for (Voice& voice : engine.voices) voice.active = false;
+    engine.keyMap = KeyMap{};
+    configureOutputDynamics(engine.dynamics, engine.sampleRate);
+    restartRoom(engine.reverb, engine.sampleRate);
 }
 
 uint32_t latencyFrames(const OrganEngine& engine) {

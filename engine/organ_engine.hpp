@@ -21,13 +21,14 @@
 namespace kantorel {
 
 inline constexpr int kChunkFrames = 1024;
+inline constexpr uint32_t kInitialVoiceSeed = 2024;
 
 // The registration, volume and room settings start empty, at unity and off: the plug-in hands the
 // engine its own (its parameters' defaults) when it is made.
 struct OrganEngine {
     std::array<bool, kStopCount> stopEngaged{};
     float volume = 1.0f;
-    uint32_t voiceSeed = 2024;
+    uint32_t voiceSeed = kInitialVoiceSeed;
     // The chunk's mix bus: the dry pair and the send. The dry pair is the engine's own, not the
     // host's output buffers, so that those only ever hold finished samples: a host (a JACK
     // server with a late client) may read or play them while a block is still being rendered.
@@ -51,6 +52,12 @@ struct OrganEngine {
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys
 // released, dynamics configured, room rebuilt. [activation; never during render]
 void prepare(OrganEngine& engine, double sampleRate);
+
+// What prepare does at the engine's rate, its tables (the costly part, the same for the same
+// rate) kept: voices freed, keys released, dynamics configured, room restarted from its enabled
+// and size (restartRoom: a response already built for them is kept, its history cleared).
+// prepare runs it too. [activation; never during render]
+void restart(OrganEngine& engine);
 
 // Overwrites left[0..frames) and right[0..frames) with the finished output, each sample written
 // once, after the second dynamics stage. [audio thread]

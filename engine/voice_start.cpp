@@ -30,6 +30,14 @@ void setBandPass(Biquad& filter, double w0, double alpha) {
     filter.a2 = (1.0 - alpha) / a0;
 }
 
+// A filter frequency held under 0.45 of the rate. Above Nyquist the band-pass's alpha and the
+// high-pass's r turn negative and the filter is unstable: at rates under 20 kHz the 9 kHz chiff
+// and the 8 kHz reed transient would make every sample infinite. No frequency reaches the limit
+// at 20 kHz and above (the highest is 9 kHz), so the sound there is as it was, bit for bit.
+double belowNyquist(double frequencyHz, double sampleRate) {
+    return std::min(frequencyHz, 0.45 * sampleRate);
+}
+
 int32_t chiffingStopCount(const std::array<bool, kStopCount>& stopEngaged) {
     int32_t count = 0;
     for (int32_t stop = 0; stop < kStopCount; ++stop)
@@ -160,7 +168,7 @@ void startVoice(const VoiceStartSetting& setting, Voice& voice, int32_t stop, in
         double alpha;
         double w0;
         if (model.breathy) {
-            fc = v < 5.113636363636363 ? 4.0 * f : 9000.0;
+            fc = belowNyquist(v < 5.113636363636363 ? 4.0 * f : 9000.0, setting.sampleRate);
             w0 = kTwoPi * fc / setting.sampleRate;
             alpha = maths::sin(w0) / 1.4;  // Q = 0.7
             voice.chiffPeak = 0.5f * (p * c) + 0.0001f;
@@ -168,7 +176,7 @@ void startVoice(const VoiceStartSetting& setting, Voice& voice, int32_t stop, in
         } else {
             const double multiple = model.chiffPitch != 0.0f ? model.chiffPitch : 3.0f;
             const double q = model.chiffQ != 0.0f ? model.chiffQ : 2.5f;
-            fc = std::min(multiple * f, 9000.0);
+            fc = belowNyquist(std::min(multiple * f, 9000.0), setting.sampleRate);
             w0 = kTwoPi * fc / setting.sampleRate;
             alpha = 0.5 * maths::sin(w0) / q;
             voice.chiffPeak = 6.0f * c * p + 0.0001f;
@@ -183,7 +191,8 @@ void startVoice(const VoiceStartSetting& setting, Voice& voice, int32_t stop, in
     // Reed attack transient: a high-passed noise burst.
     voice.transientOn = model.onsetBend > 0.0f;
     if (voice.transientOn) {
-        const double fc = v < 3.0303030303030303 ? 6.0 * f : 8000.0;
+        const double fc =
+            belowNyquist(v < 3.0303030303030303 ? 6.0 * f : 8000.0, setting.sampleRate);
         const double w0 = kTwoPi * fc / setting.sampleRate;
         const double r = 0.4456254690668728 * maths::sin(w0);
         const double cosW0 = maths::cos(w0);

@@ -5,10 +5,23 @@
 #   fuzz_build OUT         compiles the target set up by fuzz_target into OUT/TARGET_fuzzer
 # Every source goes through ccache when it is installed; objects land in OUT/TARGET_objects.
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-fuzz_targets="state_chunk midi_file vst3_process clap_process"
+fuzz_targets="state_chunk midi_file vst3_process clap_process lv2_state"
 # The project's one version, from project() in the top CMakeLists.txt, defined as the CMake build
 # defines it for the plug-in's identity.
 fuzz_version=$(sed -n 's/^project(Kantorel VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/-DKANTOREL_VERSION_MAJOR=\1 -DKANTOREL_VERSION_MINOR=\2 -DKANTOREL_VERSION_PATCH=\3/p' "$fuzz_root/CMakeLists.txt")
+
+# What the targets that run the whole plug-in share (vst3_process, clap_process, lv2_state): the
+# same flags, so that ccache serves the engine built for one to the others; and the sound's
+# arithmetic: loops of fixed length over samples, bins and partitions, whose compares (a counter
+# against a constant) tell libFuzzer nothing about the input yet took half of each run's time when
+# traced. Edge coverage and both sanitizers stay.
+whole_plugin_flags=(-I"$fuzz_root" -I"$fuzz_root/engine" -I"$fuzz_root/kit" -I"$fuzz_root/kit/plugin"
+                    -I"$fuzz_root/kit/vst3" -I"$fuzz_root/kit/vst3/abi" -I"$fuzz_root/kit/clap"
+                    -I"$fuzz_root/kit/lv2" -I"$fuzz_root/plugin" -I"$fuzz_root/tests"
+                    -I"$fuzz_root/tests/vst3/host" -I"$fuzz_root/tests/clap/host")
+whole_plugin_plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
+                             engine/voice_lanes_avx2.cpp engine/voice_lanes_avx512.cpp
+                             engine/voice_pool_render.cpp engine/wavetable.cpp)
 
 fuzz_target() {
     local root=$fuzz_root
@@ -42,14 +55,8 @@ fuzz_target() {
             esac
         done
         shopt -u nullglob
-        # The sound's arithmetic: loops of fixed length over samples, bins and partitions, whose
-        # compares (a counter against a constant) tell libFuzzer nothing about the input yet
-        # took half of each run's time when traced. Edge coverage and both sanitizers stay.
-        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
-                        engine/voice_lanes_avx2.cpp engine/voice_lanes_avx512.cpp
-                        engine/voice_pool_render.cpp engine/wavetable.cpp)
-        flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/vst3"
-               -I"$root/kit/vst3/abi" -I"$root/plugin" -I"$root/tests/vst3/host")
+        plain_compares=("${whole_plugin_plain_compares[@]}")
+        flags=("${whole_plugin_flags[@]}")
         libraries=(-lpthread)
         max_len=16384 ;;
       clap_process)
@@ -67,12 +74,22 @@ fuzz_target() {
             esac
         done
         shopt -u nullglob
-        plain_compares=(engine/convolution_reverb.cpp engine/room_transform.cpp
-                        engine/voice_pool_render.cpp engine/wavetable.cpp)
-        flags=(-I"$root" -I"$root/engine" -I"$root/kit" -I"$root/kit/plugin" -I"$root/kit/clap"
-               -I"$root/plugin" -I"$root/tests" -I"$root/tests/clap/host")
+        plain_compares=("${whole_plugin_plain_compares[@]}")
+        flags=("${whole_plugin_flags[@]}")
         libraries=(-lpthread -ldl)
         max_len=16384 ;;
+      lv2_state)
+        # The whole plug-in behind the kit's LV2 adapter (its entry points and editor stay out),
+        # gathered by folder as for vst3_process.
+        shopt -s nullglob
+        sources=("$root"/engine/*.cpp "$root"/kit/plugin/*.cpp "$root"/plugin/*.cpp
+                 "$root/kit/lv2/plugin_adapter.cpp" "$root/kit/lv2/features.cpp"
+                 "$root/kit/lv2/port_layout.cpp")
+        shopt -u nullglob
+        plain_compares=("${whole_plugin_plain_compares[@]}")
+        flags=("${whole_plugin_flags[@]}")
+        libraries=(-lpthread)
+        max_len=8192 ;;
       *) echo "unknown fuzz target '$fuzz_name' (one of: $fuzz_targets)" >&2; return 2 ;;
     esac
 }

@@ -5,8 +5,11 @@
 //      the held keys (voices started in ascending key order, or that stop's voices released);
 //   2. volume: the volume cell is copied into the engine, unsmoothed;
 //   3. room: rebuilt when the switch differs or the size moved by 0.5 or more; in real-time
-//      processing a switch-on or a new size is built by the room builder's worker and swapped in
-//      at the start of the first block after it is ready, the old room playing until then;
+//      processing a switch-on or a new size is built by the room builder's worker and lands at
+//      the first block that starts roomChangeDelayFrames or more after the block that saw it,
+//      the old room playing until then (a late build is waited for there). A change seen while
+//      one is on its way waits for it to land and is then compared with the landed room, so a
+//      sweep gives the same rooms at the same frames on every run. Switching off is immediate;
 //   4. events, in the order given: audio is rendered up to each event's frame (clamped to the
 //      block; an out-of-order frame acts at the current position), then the event acts;
 //   5. the rest of the block is rendered;
@@ -61,15 +64,25 @@ MidiAction decodeMidiEvent(const kit::MidiEvent& event) noexcept {
 
 Kantorel::Kantorel() : kit::Plugin(kParameterCount, 0, 0) {
     // The parameter table's defaults are the one source of the initial settings: written into
-    // the cells as a host's values would be, then handed to the engine, whose flags give the
-    // stop parameters their defaults when they are described.
+    // the cells as a host's values would be, and handed to the engine by the same rules, whose
+    // flags give the stop parameters their defaults when they are described.
     for (const ParameterSpec& row : kParameterTable)
         if (!row.isOutput()) setParameterValue(row.index, row.defaultValue);
+    setEngineDefaults();
+}
+
+// The cells' rules applied to the table's defaults: a switch is on above 0.5, the volume is a
+// gain of value x 0.01, the size is brought into range. resetToActivation sets them again while
+// the cells keep what the host gave.
+void Kantorel::setEngineDefaults() noexcept {
+    const auto switchedOn = [](uint32_t index) {
+        return kParameterTable[index].defaultValue > 0.5f;
+    };
     for (int stop = 0; stop < kStopCount; ++stop)
-        engine_.stopEngaged[stop] = stopCells[stop].load();
-    engine_.volume = volumeCell.load();
-    engine_.reverb.enabled = reverbOnCell.load();
-    engine_.reverb.size = roomSizeInRange(reverbSizeCell.load());
+        engine_.stopEngaged[stop] = switchedOn(kParameterFirstStop + stop);
+    engine_.volume = kParameterTable[kParameterVolume].defaultValue * 0.01f;
+    engine_.reverb.enabled = switchedOn(kParameterReverbOn);
+    engine_.reverb.size = roomSizeInRange(kParameterTable[kParameterReverbSize].defaultValue);
 }
 
 Kantorel::~Kantorel() = default;
@@ -145,15 +158,51 @@ float Kantorel::volumeInRange(float gain) noexcept {
     return std::clamp(gain, row.minimum * 0.01f, row.maximum * 0.01f);
 }
 
-void Kantorel::prepareEngine(double sampleRate) {
-    roomBuilder_.stop();  // a build for the old rate or room is dropped
-    prepare(engine_, sampleRate);
+bool Kantorel::roomDiffers(bool on, float size) const noexcept {
+    const ConvolutionReverb& room = engine_.reverb;
+    return on != room.enabled || std::fabs(size - room.size) >= 0.5f;
+}
+
+// The room the cells ask for is applied before the engine is prepared, by the rule of the cycle,
+// and built by the preparation: the same room, and the same bits, as a first block would give
+// offline, and in real-time processing the chosen room from the first frame (a restored project
+// sounds as saved).
+void Kantorel::applyCellsRoom() noexcept {
+    const bool on = reverbOnCell.load();
+    const float size = roomSizeInRange(reverbSizeCell.load());
+    if (roomDiffers(on, size)) {
+        engine_.reverb.enabled = on;
+        engine_.reverb.size = size;
+    }
+}
+
+void Kantorel::startStream() {
     enginePrepared_ = true;
     setLatency(latencyFrames(engine_));
-    roomTargetOn_ = engine_.reverb.enabled;
-    roomTargetSize_ = engine_.reverb.size;
-    if (getProcessMode() == kit::ProcessMode::realtime)
-        roomBuilder_.start(engine_.reverb, sampleRate);
+    streamFrame_ = 0;
+    roomChangePending_ = false;
+    roomChangeDelayFrames_ = roomChangeDelayFrames(engine_.sampleRate);
+    if (getProcessMode() == kit::ProcessMode::realtime && !roomBuilder_.isRunning())
+        roomBuilder_.start(engine_.reverb, engine_.sampleRate);
+}
+
+void Kantorel::prepareEngine(double sampleRate) {
+    roomBuilder_.stop();  // a build for the old rate or room is dropped
+    applyCellsRoom();
+    prepare(engine_, sampleRate);
+    startStream();
+}
+
+void Kantorel::resetToActivation() {
+    roomBuilder_.settle();  // the worker kept: a reset allocates no thread
+    setEngineDefaults();
+    engine_.voiceSeed = kInitialVoiceSeed;
+    applyCellsRoom();
+    restart(engine_);
+    heldNotesCell.store(0);
+    roomBuildsInCycle_ = 0;
+    lateRoomBlocks_.store(0);
+    startStream();
 }
 
 void Kantorel::activate() { prepareEngine(getSampleRate()); }
@@ -196,29 +245,35 @@ void Kantorel::applyRoomSettings() {
     // into 0..100 so that a damaged value neither rebuilds every block nor makes an over-long
     // response.
     const float size = roomSizeInRange(reverbSizeCell.load());
+    ConvolutionReverb& room = engine_.reverb;
     if (!roomBuilder_.isRunning()) {
-        const ConvolutionReverb& room = engine_.reverb;
-        if (on != room.enabled || std::fabs(size - room.size) >= 0.5f) {
-            rebuildRoom(engine_.reverb, on, size, engine_.sampleRate);  // allocates, by design
+        if (roomDiffers(on, size)) {
+            rebuildRoom(room, on, size, engine_.sampleRate);  // allocates, by design
             if (on) ++roomBuildsInCycle_;
         }
         return;
     }
-    // Real time: the same rule, against the settings last asked for, so that a build under way
-    // is not asked for again every block. Switching off needs no build: only the gains change,
-    // at once, and a build under way is dropped.
-    if (on != roomTargetOn_ || std::fabs(size - roomTargetSize_) >= 0.5f) {
-        roomTargetOn_ = on;
-        roomTargetSize_ = size;
-        if (on) {
-            roomBuilder_.request(size);
-        } else {
-            roomBuilder_.cancel();
-            rebuildRoom(engine_.reverb, false, size, engine_.sampleRate);  // gains only
-        }
+    // Real time. A change due at this block lands first; the cells are then compared with the
+    // room as it now plays.
+    if (roomChangePending_ && streamFrame_ >= roomLandingFrame_) {
+        if (roomBuilder_.land(room)) lateRoomBlocks_.fetch_add(1);
+        roomChangePending_ = false;
+    } else {
+        roomBuilder_.recycleStale();
     }
-    // After this block's request, so that a build it overtook is not swapped in.
-    roomBuilder_.takeReady(engine_.reverb);
+    if (!on) {
+        // Switching off needs no build: only the gains change, at once; a change on its way is
+        // dropped.
+        if (roomChangePending_) roomBuilder_.cancel();
+        roomChangePending_ = false;
+        if (roomDiffers(on, size)) rebuildRoom(room, false, size, engine_.sampleRate);
+        return;
+    }
+    if (!roomChangePending_ && roomDiffers(on, size)) {
+        roomBuilder_.request(size);
+        roomChangePending_ = true;
+        roomLandingFrame_ = streamFrame_ + roomChangeDelayFrames_;
+    }
 }
 
 void Kantorel::handleEvent(MidiAction action) noexcept {
@@ -277,10 +332,9 @@ void Kantorel::run(const float** /*inputs*/, float** outputs, uint32_t frames,
     if (position < frames) render(engine_, left + position, right + position, frames - position);
 
     heldNotesCell.store(heldKeyCount(engine_.keyMap));
+    streamFrame_ += frames;
 }
 
 }  // namespace kantorel
 
 kit::Plugin* kit::createPlugin() { return new kantorel::Kantorel(); }
-
-const kit::PluginIdentity& kit::pluginIdentity() { return kantorel::kIdentity; }

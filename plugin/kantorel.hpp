@@ -43,8 +43,8 @@ public:
     float getParameterValue(uint32_t index) const override;
     void setParameterValue(uint32_t index, float value) override;
 
-    // [activation; never during run] prepare the engine and report the latency; in real-time
-    // processing also start the room builder.
+    // [activation; never during run] prepare the engine, with the room the cells ask for, and
+    // report the latency; in real-time processing also start the room builder.
     void activate() override;
     void sampleRateChanged(double newSampleRate) override;
     // [activation; never during run] stops the room builder.
@@ -64,24 +64,46 @@ public:
     RoomBuilder& roomBuilder() noexcept { return roomBuilder_; }
     // Room builds the cycle has run itself, synchronously (offline processing). [audio thread]
     uint64_t roomBuildsInCycle() const noexcept { return roomBuildsInCycle_; }
+    // Real-time processing: blocks in which a room change was due but its build not finished,
+    // so that the cycle waited for the worker. [any thread]
+    uint64_t lateRoomBlocks() const noexcept { return lateRoomBlocks_.load(); }
+    // Real-time processing: whether a room change is on its way to the frame where it lands,
+    // and the frames run since activation, which that frame is counted in. [audio thread]
+    bool roomChangePending() const noexcept { return roomChangePending_; }
+    uint64_t streamFrame() const noexcept { return streamFrame_; }
+
+    // [tests, fuzzing; never during run] Makes an activated plug-in what a new instance with
+    // the same cells is after its activation at this rate, keeping the wavetables that the
+    // activation built: the registration, volume and voice seed of a new instance, voices and
+    // keys gone, the dynamics and the room (the cells' room) afresh, nothing on its way.
+    void resetToActivation();
 
 private:
     static float volumeInRange(float gain) noexcept;
     void switchStops() noexcept;
+    // Whether the room's applied switch and size differ from these by the cycle's rule.
+    bool roomDiffers(bool on, float size) const noexcept;
     void applyRoomSettings();
     void handleEvent(MidiAction action) noexcept;
     void startKey(int32_t key, int32_t stop) noexcept;
     void releaseKey(int32_t key) noexcept;
     void prepareEngine(double sampleRate);
+    void applyCellsRoom() noexcept;
+    void startStream();
+    void setEngineDefaults() noexcept;
 
     OrganEngine engine_;
     bool enginePrepared_ = false;
-    // Real-time processing: the settings the room has or is being built with, which the cells
-    // are compared with; and the worker that builds.
-    bool roomTargetOn_ = false;
-    float roomTargetSize_ = 0.0f;
     uint64_t roomBuildsInCycle_ = 0;
+    // Real-time processing: the worker that builds, and the change on its way. A change lands
+    // at the first block that starts at or after landingFrame, counted in frames of the stream
+    // since activation, so that where a room lands depends on the stream alone.
     RoomBuilder roomBuilder_;
+    uint64_t streamFrame_ = 0;
+    uint64_t roomChangeDelayFrames_ = 0;
+    bool roomChangePending_ = false;
+    uint64_t roomLandingFrame_ = 0;
+    std::atomic<uint64_t> lateRoomBlocks_{0};
 
     // The cells: the only state shared between threads. Sequentially consistent loads and
     // exchanges, independent of one another.

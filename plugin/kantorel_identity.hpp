@@ -32,6 +32,7 @@ inline constexpr kit::PluginIdentity kIdentity = {
     .eventInput = true,
     .editorWidth = 720,
     .editorHeight = 340,
+    .lv2Uri = "https://halvorn.example/plugins/kantorel",
 };
 
 }  // namespace kantorel

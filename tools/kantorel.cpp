@@ -1,38 +1,32 @@
 // kantorel: the organ as a standalone JACK instrument, with its editor in a window of its own.
 //
-// The program's part, in order: read the options, apply the saved state, join the JACK server
-// (the plug-in set up at its rate and period), start processing, wire the ports, open the
-// editor, then wait for the end: a closed window, SIGINT or SIGTERM, or the server going away.
-// Whatever the end, the state is saved before the program leaves the server.
+// The program's part, in order: read the options, check where the settings are kept and load
+// them, join the JACK server (the plug-in set up at its rate and period), start processing, wire
+// the ports, open the editor, then wait for the end: a closed window, SIGINT or SIGTERM, or an
+// end the user did not ask for (the server or the X display going away, SIGHUP). Whatever the
+// end, the state is saved before the program leaves the server.
+#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/atomic_output.hpp"
 #include "common/command_line.hpp"
+#include "common/ending_signals.hpp"
 #include "jack_host.hpp"
+#include "kantorel_state.hpp"
 #include "plugin.hpp"
 #include "standalone_editor.hpp"
-#include "state_chunk.hpp"
+#include "start_error_window.hpp"
+#include "ui.hpp"
 
 namespace {
 
-using kantorel::tools::AtomicOutput;
-
 constexpr int kExitError = 2;
-constexpr size_t kMaxStateFileBytes = 1024 * 1024;
 
 enum class Wiring { automatic, connect, none };
 
@@ -51,19 +45,22 @@ const char* const kUsage =
     "\n"
     "Plays the Kantorel organ as a JACK client named \"Kantorel\": two audio outputs\n"
     "(out_left, out_right) and one MIDI input (midi_in). The editor opens in a window of its\n"
-    "own; closing it ends the program. The settings are loaded at the start and saved at a\n"
-    "clean end (window closed, SIGINT or SIGTERM, or the server going away).\n"
+    "own; closing it ends the program. The settings are loaded at the start and saved at\n"
+    "the end: the window closed, SIGINT or SIGTERM, and also when the server or the X display\n"
+    "goes away or SIGHUP arrives (these end with status 2).\n"
     "\n"
     "Options:\n"
     "  --state FILE      the saved state to load and save (default\n"
-    "                    $XDG_CONFIG_HOME/kantorel/state, or ~/.config/kantorel/state)\n"
+    "                    $XDG_CONFIG_HOME/kantorel/state, or ~/.config/kantorel/state;\n"
+    "                    state-NAME there for a client named NAME by --name)\n"
     "  --connect         link the outputs to the first two physical playback ports and every\n"
     "                    physical MIDI capture port to midi_in (the default when the server has\n"
     "                    physical ports)\n"
     "  --no-connect      leave all wiring to you (qjackctl, jack_connect, ...)\n"
     "  --no-gui          no editor window: run until SIGINT or SIGTERM\n"
-    "  --scale FACTOR    the editor's scale factor, 0.25..16 (default 1)\n"
-    "  --name NAME       the JACK client name (default Kantorel)\n"
+    "  --scale FACTOR    the editor's scale factor, 1..16 (default 1)\n"
+    "  --name NAME       the JACK client name (default Kantorel; JACK limits its length,\n"
+    "                    to 63 bytes for jackd)\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -71,7 +68,8 @@ const char* const kUsage =
     "kantorel). ALSA sequencer MIDI keyboards reach midi_in through a2jmidid, or a jackd\n"
     "started with -X seq.\n"
     "A damaged state file is kept aside as FILE.bad and the defaults are used.\n"
-    "Exit status: 0 on a clean end, 2 on an error (one line on stderr names it).\n";
+    "Exit status: 0 on a clean end, 2 on an error (one line on stderr names it; when the\n"
+    "editor was to open, an error that stops the start is shown in a small window too).\n";
 
 void say(const std::string& message) { std::fprintf(stderr, "kantorel: %s\n", message.c_str()); }
 
@@ -107,9 +105,11 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             (item.name == "--state" ? options.statePath : options.clientName) = item.value;
         } else if (item.name == "--scale") {
             double factor = 0.0;
-            if (!kantorel::tools::parseNumber(item.value, factor) || factor < 0.25 ||
-                factor > 16.0) {
-                error = "option --scale takes a factor from 0.25 to 16, not '" + item.value + "'";
+            // The editor keeps its 720 x 340 at any factor of 1 or less: one below would be
+            // ignored.
+            if (!kantorel::tools::parseNumber(item.value, factor) || factor < 1.0 ||
+                factor > kit::kMaxScaleFactor) {
+                error = "option --scale takes a factor from 1 to 16, not '" + item.value + "'";
                 return false;
             }
             options.scaleFactor = factor;
@@ -124,107 +124,18 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     return error.empty();
 }
 
-// ---- the saved state -------------------------------------------------------------------------
-
-// The default place, $XDG_CONFIG_HOME/kantorel/state or ~/.config/kantorel/state; empty when
-// neither variable says where home is.
-std::string defaultStatePath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return std::string(config) + "/kantorel/state";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/kantorel/state";
-    return {};
-}
-
-void applyDefaults(kit::PluginInstance& instance) {
-    for (uint32_t index = 0; index < instance.parameterCount(); ++index) {
-        const kit::Parameter& parameter = instance.parameter(index);
-        if (kit::isSavedParameter(parameter))
-            instance.setParameterValue(index, parameter.ranges.def);
-    }
-}
-
-// Loads the state when there is one. Never stops the start: a file that cannot be read or is
-// damaged gives one line and the defaults; a damaged one is kept aside as PATH.bad, so the save
-// at the end does not overwrite what the user may want back.
-void loadState(kit::PluginInstance& instance, const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            say("cannot read the saved state '" + path + "': " + std::strerror(errno) +
-                "; starting with the default settings");
-        return;
-    }
-    std::string bytes;
-    char buffer[4096];
-    while (bytes.size() <= kMaxStateFileBytes &&
-           (file.read(buffer, sizeof buffer) || file.gcount() > 0))
-        bytes.append(buffer, static_cast<size_t>(file.gcount()));
-    std::string problem;
-    if (file.bad()) {
-        problem = "it cannot be read";
-    } else if (bytes.size() > kMaxStateFileBytes) {
-        problem = "it is too large to be a saved state";
-    } else {
-        const kit::StateChunkResult read = kit::readStateChunk(instance, bytes);
-        if (read.ok()) return;
-        problem = read.message;
-    }
-    applyDefaults(instance);
-    const std::string aside = path + ".bad";
-    std::string kept = "the damaged file kept as '" + aside + "'";
-    if (std::rename(path.c_str(), aside.c_str()) != 0)
-        kept = "the damaged file left in place (it cannot be renamed to '" + aside +
-               "': " + std::strerror(errno) + ")";
-    say("the saved state '" + path + "' is damaged (" + problem +
-        "); starting with the default settings, " + kept);
-}
-
-// Creates the folders above `path` that are missing, as mkdir -p would.
-void makeParentFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-}
-
-bool saveState(const kit::PluginInstance& instance, const std::string& path) {
-    makeParentFolders(path);
-    AtomicOutput output;
-    std::string error;
-    if (output.open(path, error) && output.write(kit::writeStateChunk(instance), error) &&
-        output.commit(error))
-        return true;
-    say("cannot save the settings: " + error);
-    return false;
-}
-
 // ---- the run ---------------------------------------------------------------------------------
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void installSignalHandlers() {
+// SIGINT and SIGTERM end a session as the user means them to; SIGHUP, a closed terminal or a
+// logout, ends it as a lost server would. Each wakes the waiting loop through the pipe.
+void catchEndingSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A mask inherited from the parent (some launchers block them) would make us deaf to both.
-    sigset_t endings;
-    sigemptyset(&endings);
-    sigaddset(&endings, SIGINT);
-    sigaddset(&endings, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
+    kantorel::tools::catchSignals({SIGINT, SIGTERM, SIGHUP}, signalPipe[1]);
 }
 
-enum class Ending { signal, windowClosed, serverGone };
+enum class Ending { signal, windowClosed, serverGone, displayGone };
 
 // Waits for the end, serving the editor at its idle tick meanwhile.
 Ending waitForTheEnd(kit::jack::JackHost& host, kit::jack::StandaloneEditor* editor) {
@@ -234,25 +145,64 @@ Ending waitForTheEnd(kit::jack::JackHost& host, kit::jack::StandaloneEditor* edi
                                  {editor != nullptr ? editor->fileDescriptor() : -1, POLLIN, 0}};
         ::poll(descriptors, 3, editor != nullptr ? kit::jack::kEditorIdleIntervalMs : -1);
         if (host.serverGone()) return Ending::serverGone;
-        if ((descriptors[0].revents & POLLIN) != 0) return Ending::signal;
+        if (kantorel::tools::caughtSignal() != 0) return Ending::signal;
         if (editor != nullptr) {
             editor->idle();
+            if (editor->connectionLost()) return Ending::displayGone;
             if (editor->closed()) return Ending::windowClosed;
         }
     }
 }
 
+// What ended the session when it was not the user's own doing (a closed window, SIGINT,
+// SIGTERM); empty when it was.
+std::string unexpectedEnding(Ending ending, const kit::jack::JackHost& host) {
+    switch (ending) {
+    case Ending::serverGone: return "the JACK server went away (" + host.shutdownReason() + ")";
+    case Ending::displayGone: return "the connection to the X display was lost";
+    case Ending::signal:
+        if (kantorel::tools::caughtSignal() == SIGHUP) return "SIGHUP ended the session";
+        return {};
+    case Ending::windowClosed: return {};
+    }
+    return {};
+}
+
+// An error that ends the program before it plays: one line on stderr and, when the editor was
+// to be shown, the same message in a small window (a program started from the desktop menu has
+// no terminal to show stderr).
+int startError(const Options& options, const std::string& message) {
+    say(message);
+    if (options.gui) {
+        std::string ignored;  // without a display, stderr is all there is
+        kit::jack::showStartError(message, options.scaleFactor, signalPipe[0], ignored);
+    }
+    return kExitError;
+}
+
 int run(const Options& options) {
-    const std::string statePath =
-        options.statePath.empty() ? defaultStatePath() : options.statePath;
+    const std::string statePath = options.statePath.empty()
+                                      ? kantorel::standalone::defaultStatePath(options.clientName)
+                                      : options.statePath;
+    if (std::string problem = kantorel::standalone::stateFileProblem(statePath); !problem.empty())
+        return startError(options, problem);
+    // Said now, while the user can still do something about it, not only when the session ends.
+    if (std::string problem = kantorel::standalone::stateFolderProblem(statePath); !problem.empty())
+        say(problem);
     kit::jack::JackHost host;
-    if (!statePath.empty()) loadState(host.instance(), statePath);
+    if (!statePath.empty())
+        if (std::string problem = kantorel::standalone::loadState(host.instance(), statePath);
+            !problem.empty())
+            say(problem);
 
     kit::jack::OpenResult opened = host.open(options.clientName);
-    if (!opened.ok()) return fail(opened.message);
-    installSignalHandlers();
+    if (!opened.ok()) return startError(options, opened.message);
+    catchEndingSignals();
     opened = host.activate();
-    if (!opened.ok()) return fail(opened.message);
+    if (!opened.ok()) {
+        host.close();
+        return startError(options, opened.message);
+    }
     if (options.wiring == Wiring::connect ||
         (options.wiring == Wiring::automatic && host.hasPhysicalPorts()))
         host.connectPhysicalPorts();
@@ -275,15 +225,21 @@ int run(const Options& options) {
 
     const Ending ending = waitForTheEnd(host, editor.get());
     editor.reset();
-    const bool saved = statePath.empty() || saveState(host.instance(), statePath);
-    if (ending == Ending::serverGone) {
-        say("the JACK server went away (" + host.shutdownReason() + "); " +
-            (saved ? "the settings are saved, " : "") + "Kantorel ends");
-        host.close();
+    const std::string saveProblem =
+        statePath.empty() ? std::string()
+                          : kantorel::standalone::saveState(host.instance(), statePath);
+    const std::string cause = unexpectedEnding(ending, host);
+    host.close();
+    if (!cause.empty()) {
+        // One line: the cause, and whether the settings survived it.
+        say(cause + "; " +
+            (saveProblem.empty() ? std::string(statePath.empty() ? "" : "the settings are saved, ")
+                                 : saveProblem + ", ") +
+            "Kantorel ends");
         return kExitError;
     }
-    host.close();
-    return saved ? 0 : kExitError;
+    if (!saveProblem.empty()) return fail(saveProblem);
+    return 0;
 }
 
 }  // namespace

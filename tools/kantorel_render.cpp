@@ -1,8 +1,10 @@
 // kantorel-render: plays a MIDI file through the plug-in as a host would and writes a WAV file.
 //
 // The host's part, in order: create the plug-in (its parameters described once), apply a saved
-// state, then the command-line settings through setParameterValue, activate at the chosen rate,
-// and run blocks of --block frames, each with the events that fall into it. As a host compensates
+// state, then the command-line settings through setParameterValue, activate at the chosen rate
+// (offline, or in real-time processing with --realtime), and run blocks of --block frames, each
+// with the --at changes that fall into it written first and the events that fall into it. As a
+// host compensates
 // the latency the plug-in reports, the first latency frames of its stream are dropped and as many
 // more are rendered at the end (unless --keep-latency), so the file lines up with the MIDI file.
 // Output files are written under a temporary name beside the target and renamed only when
@@ -11,11 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +26,7 @@
 #include <cairo.h>
 
 #include "common/atomic_output.hpp"
+#include "common/ending_signals.hpp"
 #include "common/command_line.hpp"
 #include "common/png_output.hpp"
 #include "common/render_threads.hpp"
@@ -46,13 +47,8 @@ using kantorel::levelDb;
 using kantorel::tools::AtomicOutput;
 
 constexpr int kExitError = 2;
-constexpr int kExitInterrupted = 130;
 // A RIFF size field is 32 bits; leave room for the header.
 constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 4096;
-
-std::atomic<bool> interrupted{false};
-
-void onSignal(int) { interrupted.store(true); }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "kantorel-render: %s\n", message.c_str());
@@ -146,15 +142,21 @@ bool applySavedState(kit::PluginInstance& instance, const std::string& path, std
     return true;
 }
 
-// Draws the listed stops and retires every other one.
+// Draws the listed stops and retires every other one. A stop listed twice is drawn once, and
+// said once: the user may have meant another.
 bool applyStops(kit::PluginInstance& instance, const std::vector<std::string>& symbols,
                 std::string& error) {
     std::vector<bool> drawn(kParameterTable.size(), false);
+    std::vector<bool> reported(kParameterTable.size(), false);
     for (const std::string& symbol : symbols) {
         const std::optional<uint32_t> index = findParameter(symbol);
         if (!index || !kParameterTable[*index].isStop()) {
             error = "unknown stop '" + symbol + "' (see --help for the symbols)";
             return false;
+        }
+        if (drawn[*index] && !reported[*index]) {
+            warn("--stops names '" + symbol + "' more than once; it is drawn once");
+            reported[*index] = true;
         }
         drawn[*index] = true;
     }
@@ -267,7 +269,7 @@ bool openOutputs(const RenderOptions& options, Outputs& outputs, std::string& er
 }
 
 // Closes the WAV file and puts every file in place (the picture already written).
-bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, Outputs& outputs,
+bool finishOutputs(const std::string& startState, const RenderOptions& options, Outputs& outputs,
                    std::string& error) {
     sf_write_sync(outputs.wav.get());
     const int closeError = sf_error(outputs.wav.get());
@@ -276,9 +278,7 @@ bool finishOutputs(kit::PluginInstance& instance, const RenderOptions& options, 
         error = "cannot write '" + options.outputPath + "': " + sf_error_number(closeError);
         return false;
     }
-    if (!options.saveStatePath.empty() &&
-        !outputs.stateFile.write(kit::writeStateChunk(instance), error))
-        return false;
+    if (!options.saveStatePath.empty() && !outputs.stateFile.write(startState, error)) return false;
     return outputs.wavFile.commit(error) &&
            (options.saveStatePath.empty() || outputs.stateFile.commit(error)) &&
            (options.plotPath.empty() || outputs.plotFile.commit(error));
@@ -314,6 +314,26 @@ void collectBlockEvents(const MidiReadResult& midi, const Timeline& timeline, ui
     }
 }
 
+// The --at changes on the stream's frames, in time order (those given for one time in the order
+// given), with the next one to apply.
+struct ChangeTimeline {
+    std::vector<std::pair<uint64_t, TimedChange>> changes;
+    size_t next = 0;
+
+    explicit ChangeTimeline(const RenderOptions& options) {
+        for (const TimedChange& change : options.changes)
+            changes.push_back({eventFrame(change.seconds, options.sampleRate), change});
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // Writes the changes that fall before blockEnd into the plug-in's cells.
+    void applyBefore(kit::PluginInstance& instance, uint64_t blockEnd) {
+        for (; next < changes.size() && changes[next].first < blockEnd; ++next)
+            instance.setParameterValue(changes[next].second.parameter, changes[next].second.value);
+    }
+};
+
 // Interleaves one block for the file and measures its peak and its samples above full scale.
 void interleaveAndMeasure(const float* left, const float* right, uint32_t length,
                           std::vector<float>& interleaved, RenderStats& stats) {
@@ -342,6 +362,15 @@ void recordReduction(const kantorel::OutputDynamics& dynamics, uint64_t streamFr
     }
 }
 
+// After a signal that ends the program: one line, and the shell's exit status for that signal.
+// The outputs are removed as the caller unwinds.
+int interrupted(const RenderOptions& options) {
+    const int signal = kantorel::tools::caughtSignal();
+    std::fprintf(stderr, "kantorel-render: interrupted by %s; '%s' not written\n",
+                 kantorel::tools::signalName(signal).c_str(), options.outputPath.c_str());
+    return kantorel::tools::exitStatusAfter(signal);
+}
+
 // Runs the plug-in block by block into the WAV file: droppedFrames + the timeline's frames of
 // its stream, the first droppedFrames left out. The picture's data is collected only when plot
 // is set. Returns 0, or the exit status after an error or an interruption (its message already
@@ -354,6 +383,7 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     std::vector<kit::MidiEvent> blockEvents;
     blockEvents.reserve(256);
     size_t nextEvent = 0;
+    ChangeTimeline changes(options);
     const uint64_t streamFrames =
         timeline.totalFrames == 0 ? 0 : timeline.totalFrames + droppedFrames;
     ProgressBar progress(streamFrames);
@@ -361,16 +391,15 @@ int renderBlocks(kit::PluginInstance& instance, const MidiReadResult& midi,
     const auto started = std::chrono::steady_clock::now();
 
     for (uint64_t blockStart = 0; blockStart < streamFrames; blockStart += block) {
-        if (interrupted.load()) {
+        if (kantorel::tools::caughtSignal() != 0) {
             progress.clear();
-            std::fprintf(stderr, "kantorel-render: interrupted; '%s' not written\n",
-                         options.outputPath.c_str());
-            return kExitInterrupted;
+            return interrupted(options);
         }
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(block, streamFrames - blockStart));
         collectBlockEvents(midi, timeline, blockStart, length, blockStart + length >= streamFrames,
                            nextEvent, blockEvents);
+        changes.applyBefore(instance, blockStart + length);
         float* outputs[2] = {left.data(), right.data()};
         instance.run(nullptr, outputs, length, blockEvents.data(),
                      static_cast<uint32_t>(blockEvents.size()));
@@ -411,11 +440,14 @@ std::string summaryFigures(const RenderOptions& options, uint64_t totalFrames,
         overNote = ", " + std::to_string(stats.overFullScale) +
                    (options.format == SampleFormat::pcm24 ? " samples clipped"
                                                           : " samples above full scale");
-    std::snprintf(text, sizeof text,
-                  "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), peak %.1f dBFS%s",
+    // Digital silence has no level in dB to speak of.
+    char level[32] = "silent";
+    if (stats.peak != 0.0f)
+        std::snprintf(level, sizeof level, "peak %.1f dBFS", levelDb(stats.peak));
+    std::snprintf(text, sizeof text, "%.2f s of audio at %.0f Hz in %.2f s (%.1fx real time), %s%s",
                   audioSeconds, options.sampleRate, stats.renderSeconds,
-                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0,
-                  levelDb(stats.peak), overNote.c_str());
+                  stats.renderSeconds > 0.0 ? audioSeconds / stats.renderSeconds : 0.0, level,
+                  overNote.c_str());
     return text;
 }
 
@@ -452,6 +484,14 @@ void warnAboutInput(const RenderOptions& options, const MidiReadResult& midi,
         warn("'" + options.inputPath +
              "' sets a tempo of 0 µs per quarter note, which is ignored: the tempo before it "
              "stays (120 bpm at the start)");
+    for (const TimedChange& change : options.changes)
+        if (eventFrame(change.seconds, options.sampleRate) >= timeline.totalFrames) {
+            warn("a change set with --at is at or after the end of the render (" +
+                 kantorel::tools::formatNumber(static_cast<double>(timeline.totalFrames) /
+                                               options.sampleRate) +
+                 " s) and has no effect");
+            break;
+        }
     if (timeline.totalFrames == 0)
         warn("nothing to render: '" + options.inputPath + "' ends at 0 s and --tail is 0, so '" +
              options.outputPath + "' holds no audio");
@@ -479,16 +519,19 @@ int renderFile(const RenderOptions& options) {
         !planTimeline(midi, options, timeline, error))
         return fail(error);
 
-    // From here on an interruption must go through the clean-up of the outputs, not end the
-    // process with a temporary file left behind.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // From here on a signal that ends the program must go through the clean-up of the outputs,
+    // not end the process with a temporary file left behind.
+    kantorel::tools::catchSignals(kantorel::tools::endingSignals());
     Outputs outputs;
     if (!openOutputs(options, outputs, error)) return fail(error);
     warnAboutInput(options, midi, timeline);
 
+    const std::string startState = kit::writeStateChunk(instance);
+    instance.setProcessMode(options.realtime ? kit::ProcessMode::realtime
+                                             : kit::ProcessMode::offline);
     instance.activate();
-    kantorel::tools::lendEngineWorkers(instance, &threads);
+    // Real-time processing keeps to the one thread, as in a live host, which owns the cores.
+    if (!options.realtime) kantorel::tools::lendEngineWorkers(instance, &threads);
     // The latency the plug-in reports once active; a host delays everything else by as much.
     const uint64_t droppedFrames = options.keepLatency ? 0 : instance.getLatency();
     std::unique_ptr<PlotRecorder> plot;
@@ -499,9 +542,10 @@ int renderFile(const RenderOptions& options) {
                                     outputs.wav.get(), stats, plot.get());
     if (status != 0) return status;
     const std::string figures = summaryFigures(options, timeline.totalFrames, stats);
-    if ((plot && !writePlot(options, midi, *plot, figures, outputs, error)) ||
-        !finishOutputs(instance, options, outputs, error))
-        return fail(error);
+    if (plot && !writePlot(options, midi, *plot, figures, outputs, error)) return fail(error);
+    // The last moment a signal can stop the outputs from being put in place.
+    if (kantorel::tools::caughtSignal() != 0) return interrupted(options);
+    if (!finishOutputs(startState, options, outputs, error)) return fail(error);
     std::printf("%s: %s\n", options.outputPath.c_str(), figures.c_str());
     return 0;
 }

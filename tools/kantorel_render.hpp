@@ -34,6 +34,14 @@ uint64_t eventFrame(double seconds, double sampleRate);
 
 enum class SampleFormat { float32, pcm24 };
 
+// A parameter written at a time of the file (--at): before the block that holds that time, as a
+// host's automation point acts from the start of its block.
+struct TimedChange {
+    double seconds = 0.0;
+    uint32_t parameter = 0;  // index into the parameter table; a saved parameter
+    float value = 0.0f;      // in the parameter's range
+};
+
 struct RenderOptions {
     std::string inputPath;
     std::string outputPath;
@@ -48,7 +56,9 @@ struct RenderOptions {
     std::string saveStatePath;  // written when set
     SampleFormat format = SampleFormat::float32;
     bool keepLatency = false;  // write the plug-in's stream as it comes, look-ahead delay included
-    std::string plotPath;      // the picture written beside the WAV when set
+    bool realtime = false;     // process as a live host does, not offline
+    std::vector<TimedChange> changes;  // in the order given
+    std::string plotPath;              // the picture written beside the WAV when set
     uint32_t plotWidth = 1200;
     int threads = 0;  // threads lent to the engine; 0: the machine's cores
     bool help = false;

@@ -1,6 +1,7 @@
 // kantorel-render's command line: every option checked for form and range before anything runs.
 // The ranges, defaults and stop symbols it states come from the parameter table.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,18 +41,49 @@ bool parseParameter(const std::string& option, const std::string& text, uint32_t
     return true;
 }
 
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
+// SECONDS:SYMBOL=VALUE, a saved parameter's symbol and a value in its range.
+bool parseChange(const std::string& text, TimedChange& change, std::string& error) {
+    const size_t colon = text.find(':');
+    const size_t equals = text.find('=', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || equals == std::string::npos) {
+        error = "option --at needs SECONDS:SYMBOL=VALUE, not '" + text + "'";
+        return false;
+    }
+    double seconds = 0.0;
+    if (!parseInRange("--at", text.substr(0, colon), 0, 86400, false, seconds, error)) return false;
+    const std::string symbol = text.substr(colon + 1, equals - colon - 1);
+    const std::optional<uint32_t> index = findParameter(symbol);
+    if (!index || kParameterTable[*index].isOutput()) {
+        error = "option --at names no parameter the organ takes: '" + symbol + "' (see --help)";
+        return false;
+    }
+    float value = 0.0f;
+    if (!parseParameter("--at " + symbol, text.substr(equals + 1), *index, value, error))
+        return false;
+    change = {seconds, *index, value};
+    return true;
+}
+
+// The items of a comma-separated list, each without the blanks around it ("pryncypal, oktawa").
+// False, with the error, when an item is empty.
+bool splitList(const std::string& option, const std::string& text, std::vector<std::string>& items,
+               std::string& error) {
+    constexpr const char* kBlanks = " \t";
+    items.clear();
     size_t start = 0;
-    while (start <= text.size()) {
+    for (;;) {
         const size_t comma = text.find(',', start);
         const size_t stop = comma == std::string::npos ? text.size() : comma;
-        std::string item = text.substr(start, stop - start);
-        if (!item.empty()) items.push_back(item);
-        if (comma == std::string::npos) break;
+        const size_t first = text.find_first_not_of(kBlanks, start);
+        if (first == std::string::npos || first >= stop) {
+            error = "option " + option + " has an empty item in '" + text + "'";
+            return false;
+        }
+        const size_t last = text.find_last_not_of(kBlanks, stop - 1);
+        items.push_back(text.substr(first, last + 1 - first));
+        if (comma == std::string::npos) return true;
         start = comma + 1;
     }
-    return items;
 }
 
 // Help lines: the option column is 24 wide and descriptions wrap at 84 columns.
@@ -60,7 +92,11 @@ constexpr size_t kHelpWidth = 84;
 
 std::string helpEntry(std::string_view option, std::string_view description) {
     std::string text = "  " + std::string(option);
-    text.append(kHelpIndent - text.size(), ' ');
+    // An option too long for its column has its description start on the next line.
+    if (text.size() >= kHelpIndent)
+        text += '\n' + std::string(kHelpIndent, ' ');
+    else
+        text.append(kHelpIndent - text.size(), ' ');
     size_t column = kHelpIndent;
     bool lineStart = true;
     size_t start = 0;
@@ -98,9 +134,16 @@ std::string stopsHelp() {
         (symbols += symbols.empty() ? "" : ", ") += row.symbol;
         if (row.defaultValue != 0.0f) (drawn += drawn.empty() ? "" : ", ") += row.symbol;
     }
-    return "the drawn stops, comma-separated symbols; every other stop is retired. \"none\" "
-           "retires them all. Symbols: " +
+    return "the drawn stops, comma-separated symbols (blanks around them are dropped); every "
+           "other stop is retired. \"none\" retires them all. Symbols: " +
            symbols + " (default: " + drawn + " only)";
+}
+
+std::string settingSymbols() {
+    std::string symbols;
+    for (const ParameterSpec& row : kParameterTable)
+        if (!row.isOutput()) (symbols += symbols.empty() ? "" : ", ") += row.symbol;
+    return symbols;
 }
 
 std::string buildUsage() {
@@ -123,7 +166,18 @@ std::string buildUsage() {
                      std::string("the room switch (default ") + (roomOn ? "on" : "off") + ")") +
            helpEntry("--tail SECONDS", "audio kept after the last MIDI event, 0..600 (default 4)") +
            helpEntry("--state FILE", "a saved-state chunk applied before the options above") +
-           helpEntry("--save-state FILE", "writes the settings used as a saved-state chunk") +
+           helpEntry("--save-state FILE",
+                     "writes the settings the render starts from as a saved-state chunk") +
+           helpEntry("--at SECONDS:SYMBOL=VALUE",
+                     "sets a parameter at a time of the file, as a host's automation does, from "
+                     "the block that holds that time; may be given many times. Stops take 0 or "
+                     "1, poglos_wl 0 (off) or 1 (on), the others their ranges above. Symbols: " +
+                         settingSymbols()) +
+           helpEntry("--realtime",
+                     "process as a live host does: a room change is built beside the audio and "
+                     "lands 0.2 s later (more above 48 kHz), as Kantorel in a DAW plays it. By "
+                     "default the render processes offline, as a DAW's export does, and the room "
+                     "changes in the block that changes it") +
            helpEntry("--format float|pcm24", "32-bit float (default) or 24-bit integer samples") +
            helpEntry("--keep-latency",
                      "keep the plug-in's look-ahead delay at the start of the file (by default "
@@ -134,7 +188,8 @@ std::string buildUsage() {
            helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
            helpEntry("--threads N",
                      "threads the render uses, 1..256 (default: the machine's cores); the file "
-                     "is the same, bit for bit, with any number") +
+                     "is the same, bit for bit, with any number. With --realtime the render keeps to one "
+                     "thread, as a live host's audio does") +
            helpEntry("-h, --help", "this text") + helpEntry("--version", "the program's version") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
@@ -162,11 +217,14 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
         if (!parseInRange(name, value, 1, 65536, true, number, error)) return false;
         options.blockFrames = static_cast<uint32_t>(number);
     } else if (name == "--stops") {
-        options.stops = value == "none" ? std::vector<std::string>{} : splitList(value);
-        if (value != "none" && options.stops->empty()) {
+        if (value.find_first_not_of(" \t") == std::string::npos) {
             error = "option --stops needs stop symbols, or none (see --help)";
             return false;
         }
+        std::vector<std::string> symbols;
+        if (!splitList(name, value, symbols, error)) return false;
+        if (symbols.size() == 1 && symbols[0] == "none") symbols.clear();
+        options.stops = symbols;
     } else if (name == "--volume") {
         float volume = 0.0f;
         if (!parseParameter(name, value, kParameterVolume, volume, error)) return false;
@@ -192,6 +250,12 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
         (name == "--state" ? options.statePath : options.saveStatePath) = value;
     } else if (name == "--keep-latency") {
         options.keepLatency = true;
+    } else if (name == "--realtime") {
+        options.realtime = true;
+    } else if (name == "--at") {
+        TimedChange change;
+        if (!parseChange(value, change, error)) return false;
+        options.changes.push_back(change);
     } else if (name == "--plot") {
         if (value.empty()) {
             error = "option --plot needs a file name";
@@ -230,8 +294,9 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     tools::OptionReader reader(
         std::vector<std::string>(argv + 1, argv + argc),
         {"-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb",
-         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width", "--threads"},
-        {"--keep-latency"});
+         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width", "--at",
+         "--threads"},
+        {"--keep-latency", "--realtime"});
     tools::CommandLineItem item;
     bool plotWidthGiven = false;
     while (reader.next(item, error)) {

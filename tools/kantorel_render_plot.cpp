@@ -11,6 +11,7 @@
 
 #include "canvas.hpp"
 #include "decibels.hpp"
+#include "text_wrap.hpp"
 
 namespace kantorel::render {
 
@@ -172,15 +173,20 @@ namespace {
 using kit::Canvas;
 using kit::Color;
 
-// The picture is laid out in units of a 1200-pixel-wide picture and scaled to the width asked.
-constexpr double kLogicalWidth = 1200.0;
-constexpr double kLogicalHeight = 880.0;
-constexpr double kLeft = 74.0;
-constexpr double kRight = 1176.0;
-constexpr PlotRect kLevel{kLeft, 80.0, kRight - kLeft, 250.0};
-constexpr PlotRect kRoll{kLeft, 334.0, kRight - kLeft, 38.0};
-constexpr PlotRect kReduction{kLeft, 440.0, kRight - kLeft, 140.0};
-constexpr PlotRect kSpectrum{kLeft, 652.0, kRight - kLeft, 180.0};
+// The picture is laid out in units, a pixel each in a picture 1200 pixels wide. A wider picture
+// scales the units up; a narrower one scales them down only as far as keeps the smallest text
+// (labels of 12 units) 11 pixels high, and below that the layout narrows: the panels shorten, and
+// the title, headings and legends that no longer fit on a line take more lines.
+constexpr double kFullWidth = 1200.0;
+constexpr double kSmallestTextPixels = 11.0;
+constexpr float kLabelSize = 12.0f;
+constexpr float kHeadingSize = 15.0f;
+constexpr float kTitleSize = 15.0f;
+constexpr double kLeft = 74.0;         // the panels' left edge, after the dB labels
+constexpr double kRightMargin = 24.0;  // from the panels' right edge to the picture's
+constexpr double kTitleTextX = 140.0;  // after "Kantorel"
+constexpr double kTitleLineStep = 20.0;
+constexpr double kRowStep = 18.0;  // one more line of a heading's legend
 constexpr double kLevelPanelBottomDb = -60.0;
 
 // The editor's palette.
@@ -217,25 +223,166 @@ std::string formatSeconds(double seconds, double step) {
     return text;
 }
 
-double timeStep(double duration) {
-    for (double step : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0})
-        if (duration / step <= 14.0) return step;
+// The width of a text at a size, in units.
+float measure(Canvas& canvas, float size, std::string_view text) {
+    canvas.fontSize(size);
+    return canvas.textBounds(0, 0, text.data(), text.data() + text.size());
+}
+
+// The step between time labels: at most 14 labels, each with room for the widest of them.
+double timeStep(Canvas& canvas, double duration, double panelWidth) {
+    for (double step :
+         {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
+        if (duration / step > 14.0) continue;
+        const double last = std::floor(duration / step + 1e-9) * step;
+        const double widest = measure(canvas, kLabelSize, formatSeconds(last, step));
+        if (panelWidth * step / duration >= widest + 16.0) return step;
+    }
     return 1200.0;
 }
 
-void drawBackground(Canvas& canvas) {
+struct LegendEntry {
+    const char* label;
+    Color color;
+    bool area;  // a filled swatch; else a line
+};
+
+// A legend entry placed: the right end of its label, and the bottom of its line.
+struct PlacedEntry {
+    LegendEntry entry;
+    float right;
+    float bottom;
+};
+
+// A panel's heading and its legend, placed above it.
+struct Heading {
+    const char* text = "";
+    float x = 0, bottom = 0;
+    std::vector<PlacedEntry> legend;
+};
+
+// Everything's place, in units.
+struct Arrangement {
+    double pixelsPerUnit = 1.0;
+    double width = kFullWidth;
+    double height = 880.0;
+    double titleHeight = 40.0;
+    std::vector<std::string> titleLines;
+    PlotRect level, roll, reduction, spectrum;
+    Heading levelHeading, reductionHeading, spectrumHeading;
+    double timeStep = 1.0;  // seconds between the time labels of both time panels
+};
+
+constexpr double kSwatchWidth = 16.0;
+constexpr double kSwatchGap = 8.0;    // between a swatch and its label
+constexpr double kEntryGap = 22.0;    // between two entries
+constexpr double kHeadingGap = 20.0;  // between a heading and the legend on its line
+
+// Places the legend right to left from the panel's right edge, on the heading's line when all of
+// it fits there, else on lines of its own between the heading and the panel. Returns how many
+// lines were added.
+int placeLegend(Canvas& canvas, const PlotRect& panel, const std::vector<LegendEntry>& entries,
+                Heading& heading) {
+    const double right = panel.x + panel.width;
+    std::vector<double> widths;
+    double total = 0.0;
+    for (const LegendEntry& entry : entries) {
+        widths.push_back(measure(canvas, kLabelSize, entry.label) + kSwatchGap + kSwatchWidth);
+        total += widths.back() + (widths.size() > 1 ? kEntryGap : 0.0);
+    }
+    const double headingRight = heading.x + measure(canvas, kHeadingSize, heading.text);
+    const bool sharesLine = right - total >= headingRight + kHeadingGap;
+    // Lines from the panel upwards: line 0 is just above the panel.
+    std::vector<std::vector<size_t>> lines(1);
+    double x = right;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        if (!lines.back().empty() && x - widths[index] < panel.x - 4) {
+            lines.emplace_back();
+            x = right;
+        }
+        lines.back().push_back(index);
+        x -= widths[index] + kEntryGap;
+    }
+    const int added = sharesLine ? 0 : static_cast<int>(lines.size());
+    const float lowest = f(panel.y - 10);
+    heading.bottom = f(lowest - kRowStep * added);
+    heading.legend.clear();
+    for (size_t line = 0; line < lines.size(); ++line) {
+        const float bottom =
+            sharesLine ? heading.bottom : f(lowest - kRowStep * (lines.size() - 1 - line));
+        double entryRight = right;
+        for (size_t index : lines[line]) {
+            heading.legend.push_back({entries[index], f(entryRight), bottom});
+            entryRight -= widths[index] + kEntryGap;
+        }
+    }
+    return added;
+}
+
+const std::vector<LegendEntry>& levelLegend() {
+    static const std::vector<LegendEntry> entries = {{"right RMS", withAlpha(kLamp, 110), true},
+                                                     {"right peak", kLamp, false},
+                                                     {"left RMS", withAlpha(kBrass, 170), true},
+                                                     {"left peak", kBrass, false}};
+    return entries;
+}
+
+const std::vector<LegendEntry>& reductionLegend() {
+    static const std::vector<LegendEntry> entries = {{"limiter (stage 2)", kLamp, false},
+                                                     {"compressor (stage 1)", kBrass, false}};
+    return entries;
+}
+
+Arrangement arrange(uint32_t width, const std::string& title, double duration) {
+    Canvas canvas;
+    canvas.loadSharedResources();
+    Arrangement a;
+    a.pixelsPerUnit = std::max(width / kFullWidth, kSmallestTextPixels / kLabelSize);
+    a.width = width / a.pixelsPerUnit;
+    const double panelWidth = a.width - kRightMargin - kLeft;
+    canvas.fontSize(kTitleSize);
+    a.titleLines = kit::wrapText(canvas, title, a.width - 30.0 - kTitleTextX);
+    a.titleHeight = 40.0 + kTitleLineStep * static_cast<double>(a.titleLines.size() - 1);
+
+    // Each panel below the one before, lower by the lines its heading took.
+    double y = 12.0 + a.titleHeight + 28.0;
+    a.levelHeading = {"Level  ·  peak and RMS per 20 ms, dBFS", f(kLeft - 4), 0, {}};
+    a.level = {kLeft, y, panelWidth, 250.0};
+    if (const int added = placeLegend(canvas, a.level, levelLegend(), a.levelHeading)) {
+        a.level.y += kRowStep * added;
+        placeLegend(canvas, a.level, levelLegend(), a.levelHeading);
+    }
+    a.roll = {kLeft, a.level.y + 254.0, panelWidth, 38.0};
+    a.reductionHeading = {"Gain reduction  ·  dB, by each dynamics stage", f(kLeft - 4), 0, {}};
+    a.reduction = {kLeft, a.roll.y + a.roll.height + 68.0, panelWidth, 140.0};
+    if (const int added = placeLegend(canvas, a.reduction, reductionLegend(), a.reductionHeading)) {
+        a.reduction.y += kRowStep * added;
+        placeLegend(canvas, a.reduction, reductionLegend(), a.reductionHeading);
+    }
+    a.spectrumHeading = {
+        "Spectrum  ·  long-term average, dB (full-scale sine = 0 dB)", f(kLeft - 4), 0, {}};
+    a.spectrum = {kLeft, a.reduction.y + a.reduction.height + 72.0, panelWidth, 180.0};
+    // A heading too long for its line keeps it (it runs over the legend-free right side).
+    placeLegend(canvas, a.spectrum, {}, a.spectrumHeading);
+    a.height = a.spectrum.y + a.spectrum.height + 48.0;
+    a.timeStep = timeStep(canvas, duration, panelWidth);
+    return a;
+}
+
+void drawBackground(Canvas& canvas, const Arrangement& a) {
     canvas.beginPath();
-    canvas.rect(0, 0, f(kLogicalWidth), f(kLogicalHeight));
-    canvas.fillPaint(canvas.linearGradient(0, 0, 0, f(kLogicalHeight), Color::fromRGB(92, 52, 26),
+    canvas.rect(0, 0, f(a.width), f(a.height));
+    canvas.fillPaint(canvas.linearGradient(0, 0, 0, f(a.height), Color::fromRGB(92, 52, 26),
                                            Color::fromRGB(52, 28, 14)));
     canvas.fill();
     // The editor's grain, carried down the taller picture.
-    for (int line = 0; line * 24 < kLogicalHeight; ++line) {
+    for (int line = 0; line * 24 < a.height; ++line) {
         const float h = 24.0f * static_cast<float>(line);
         canvas.beginPath();
         canvas.moveTo(0, h + 12);
-        canvas.bezierTo(360, h + 4 + 6 * static_cast<float>(line % 3), 720,
-                        h + 20 - 8 * static_cast<float>(line % 2), f(kLogicalWidth), h + 10);
+        canvas.bezierTo(f(a.width * 0.3), h + 4 + 6 * static_cast<float>(line % 3),
+                        f(a.width * 0.6), h + 20 - 8 * static_cast<float>(line % 2), f(a.width),
+                        h + 10);
         canvas.strokeColor(Color::fromRGBA(0, 0, 0, 28));
         canvas.strokeWidth(2);
         canvas.stroke();
@@ -270,41 +417,36 @@ void verticalLine(Canvas& canvas, const PlotRect& panel, double x) {
     canvas.stroke();
 }
 
-void panelHeading(Canvas& canvas, const PlotRect& panel, const char* heading) {
-    canvas.fontSize(15);
+void drawHeading(Canvas& canvas, const Heading& heading) {
+    canvas.fontSize(kHeadingSize);
     canvas.fillColor(kCream);
     canvas.textAlign(Canvas::ALIGN_LEFT | Canvas::ALIGN_BOTTOM);
-    canvas.text(f(panel.x - 4), f(panel.y - 10), heading);
-}
-
-// A legend entry right-aligned at x; returns the x where the next entry (further left) ends.
-float legendEntry(Canvas& canvas, float x, float y, const Color& color, bool area,
-                  const char* label) {
-    canvas.fontSize(12);
-    canvas.fillColor(kLabel);
-    canvas.textAlign(Canvas::ALIGN_RIGHT | Canvas::ALIGN_BOTTOM);
-    canvas.text(x, y, label);
-    // The canvas measures nothing; DejaVu Sans at 12 units averages about 6.6 units a character.
-    const float textWidth = 6.6f * static_cast<float>(std::string_view(label).size());
-    const float swatch = x - textWidth - 24;
-    canvas.beginPath();
-    if (area) {
-        canvas.rect(swatch, y - 12, 16, 9);
-        canvas.fillColor(color);
-        canvas.fill();
-    } else {
-        canvas.moveTo(swatch, y - 7.5f);
-        canvas.lineTo(swatch + 16, y - 7.5f);
-        canvas.strokeColor(color);
-        canvas.strokeWidth(2);
-        canvas.stroke();
+    canvas.text(heading.x, heading.bottom, heading.text);
+    for (const PlacedEntry& placed : heading.legend) {
+        canvas.fontSize(kLabelSize);
+        canvas.fillColor(kLabel);
+        canvas.textAlign(Canvas::ALIGN_RIGHT | Canvas::ALIGN_BOTTOM);
+        const float y = placed.bottom;
+        const float swatch = placed.right - canvas.textBounds(0, 0, placed.entry.label) -
+                             f(kSwatchGap + kSwatchWidth);
+        canvas.text(placed.right, y, placed.entry.label);
+        canvas.beginPath();
+        if (placed.entry.area) {
+            canvas.rect(swatch, y - 12, f(kSwatchWidth), 9);
+            canvas.fillColor(placed.entry.color);
+            canvas.fill();
+        } else {
+            canvas.moveTo(swatch, y - 7.5f);
+            canvas.lineTo(swatch + f(kSwatchWidth), y - 7.5f);
+            canvas.strokeColor(placed.entry.color);
+            canvas.strokeWidth(2);
+            canvas.stroke();
+        }
     }
-    return swatch - 22;
 }
 
-void timeAxis(Canvas& canvas, const PlotRect& panel, double duration, double labelY) {
-    const double step = timeStep(duration);
-    canvas.fontSize(12);
+void timeAxis(Canvas& canvas, const PlotRect& panel, double duration, double step, double labelY) {
+    canvas.fontSize(kLabelSize);
     canvas.fillColor(kLabel);
     canvas.textAlign(Canvas::ALIGN_CENTER | Canvas::ALIGN_TOP);
     for (int tick = 0; tick * step <= duration + 1e-9; ++tick) {
@@ -318,7 +460,7 @@ void timeAxis(Canvas& canvas, const PlotRect& panel, double duration, double lab
 
 void dbAxis(Canvas& canvas, const PlotRect& panel, double top, double bottom, double step,
             const char* unit) {
-    canvas.fontSize(12);
+    canvas.fontSize(kLabelSize);
     canvas.textAlign(Canvas::ALIGN_RIGHT | Canvas::ALIGN_MIDDLE);
     const double first = std::ceil(std::min(top, bottom) / step) * step;
     for (double value = first; value <= std::max(top, bottom) + 1e-9; value += step) {
@@ -372,17 +514,19 @@ void drawTrace(Canvas& canvas, const std::vector<std::pair<double, double>>& poi
 struct Drawing {
     Canvas& canvas;
     const PlotData& data;
+    const Arrangement& arrangement;
     double duration;  // seconds across the time panels
     int columns;      // device pixels across a panel
     double scale;     // device pixels per unit
 };
 
 void drawLevel(const Drawing& d) {
-    const PlotRect& panel = kLevel;
+    const PlotRect& panel = d.arrangement.level;
+    const PlotRect& roll = d.arrangement.roll;
     drawPanel(d.canvas, panel);
-    panelHeading(d.canvas, panel, "Level  ·  peak and RMS per 20 ms, dBFS");
+    drawHeading(d.canvas, d.arrangement.levelHeading);
     dbAxis(d.canvas, panel, 0.0, kLevelPanelBottomDb, 10.0, "");
-    timeAxis(d.canvas, panel, d.duration, kRoll.y + kRoll.height + 8);
+    timeAxis(d.canvas, panel, d.duration, d.arrangement.timeStep, roll.y + roll.height + 8);
     const double windowSeconds = d.data.windowFrames / d.data.sampleRate;
     const Color colors[2] = {kBrass, kLamp};
     // The right channel first, so the left one's brass lies on top and green shows where the
@@ -413,16 +557,10 @@ void drawLevel(const Drawing& d) {
         drawTrace(d.canvas, peakPoints, base, Color{0, 0, 0, 0}, withAlpha(colors[channel], 230),
                   1.2f);
     }
-    float x = f(panel.x + panel.width);
-    const float y = f(panel.y - 10);
-    x = legendEntry(d.canvas, x, y, withAlpha(kLamp, 110), true, "right RMS");
-    x = legendEntry(d.canvas, x, y, kLamp, false, "right peak");
-    x = legendEntry(d.canvas, x, y, withAlpha(kBrass, 170), true, "left RMS");
-    legendEntry(d.canvas, x, y, kBrass, false, "left peak");
 }
 
 void drawRoll(const Drawing& d, const std::vector<PlotNote>& notes) {
-    const PlotRect& panel = kRoll;
+    const PlotRect& panel = d.arrangement.roll;
     d.canvas.beginPath();
     d.canvas.rect(f(panel.x), f(panel.y), f(panel.width), f(panel.height));
     d.canvas.fillColor(Color::fromRGBA(25, 12, 5, 200));
@@ -450,12 +588,12 @@ void drawRoll(const Drawing& d, const std::vector<PlotNote>& notes) {
 }
 
 void drawReduction(const Drawing& d, double rangeDb) {
-    const PlotRect& panel = kReduction;
+    const PlotRect& panel = d.arrangement.reduction;
     drawPanel(d.canvas, panel);
-    panelHeading(d.canvas, panel, "Gain reduction  ·  dB, by each dynamics stage");
+    drawHeading(d.canvas, d.arrangement.reductionHeading);
     const double step = rangeDb <= 6.0 ? 1.0 : rangeDb <= 12.0 ? 2.0 : rangeDb <= 30.0 ? 5.0 : 10.0;
     dbAxis(d.canvas, panel, 0.0, -rangeDb, step, "");
-    timeAxis(d.canvas, panel, d.duration, panel.y + panel.height + 8);
+    timeAxis(d.canvas, panel, d.duration, d.arrangement.timeStep, panel.y + panel.height + 8);
     const Color colors[2] = {kBrass, kLamp};
     for (int stage = 0; stage < 2; ++stage) {
         const std::vector<PlotData::Reading>& readings = d.data.reduction[stage];
@@ -481,16 +619,12 @@ void drawReduction(const Drawing& d, double rangeDb) {
         drawTrace(d.canvas, points, panel.y, withAlpha(colors[stage], stage == 0 ? 120 : 90),
                   withAlpha(colors[stage], 240), 1.2f);
     }
-    float x = f(panel.x + panel.width);
-    const float y = f(panel.y - 10);
-    x = legendEntry(d.canvas, x, y, kLamp, false, "limiter (stage 2)");
-    legendEntry(d.canvas, x, y, kBrass, false, "compressor (stage 1)");
 }
 
 void drawSpectrum(const Drawing& d) {
-    const PlotRect& panel = kSpectrum;
+    const PlotRect& panel = d.arrangement.spectrum;
     drawPanel(d.canvas, panel);
-    panelHeading(d.canvas, panel, "Spectrum  ·  long-term average, dB (full-scale sine = 0 dB)");
+    drawHeading(d.canvas, d.arrangement.spectrumHeading);
     const double nyquist = d.data.sampleRate / 2.0;
     const double lowHz = 20.0;
     const double span = std::log(nyquist / lowHz);
@@ -503,8 +637,11 @@ void drawSpectrum(const Drawing& d) {
     const double bottom = top - 100.0;
     dbAxis(d.canvas, panel, top, bottom, 20.0, "");
 
-    d.canvas.fontSize(12);
+    d.canvas.fontSize(kLabelSize);
     d.canvas.textAlign(Canvas::ALIGN_CENTER | Canvas::ALIGN_TOP);
+    // A label that would touch the one before it (in a narrow picture) is left out; its grid
+    // line stays.
+    float labelsEnd = -1e9f;
     for (double hz : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0,
                       50000.0, 100000.0}) {
         if (hz > nyquist) break;
@@ -515,6 +652,10 @@ void drawSpectrum(const Drawing& d) {
             std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
         else
             std::snprintf(text, sizeof text, "%g", hz);
+        float box[4];
+        d.canvas.textBounds(f(x), f(panel.y + panel.height + 8), text, nullptr, box);
+        if (box[0] < labelsEnd + 8.0f) continue;
+        labelsEnd = box[2];
         d.canvas.fillColor(kLabel);
         d.canvas.text(f(x), f(panel.y + panel.height + 8), text);
     }
@@ -549,11 +690,11 @@ void drawSpectrum(const Drawing& d) {
               withAlpha(kKnobFace, 235), 1.2f);
 }
 
-void drawTitle(Canvas& canvas, const std::string& title) {
+void drawTitle(Canvas& canvas, const Arrangement& a) {
     canvas.beginPath();
-    canvas.roundedRect(14, 12, f(kLogicalWidth - 28), 40, 6);
-    canvas.fillPaint(canvas.linearGradient(0, 12, 0, 52, Color::fromRGB(120, 74, 38),
-                                           Color::fromRGB(78, 44, 20)));
+    canvas.roundedRect(14, 12, f(a.width - 28), f(a.titleHeight), 6);
+    canvas.fillPaint(canvas.linearGradient(
+        0, 12, 0, f(12 + a.titleHeight), Color::fromRGB(120, 74, 38), Color::fromRGB(78, 44, 20)));
     canvas.fill();
     canvas.strokeColor(kBrassEdge);
     canvas.strokeWidth(1.5f);
@@ -562,9 +703,11 @@ void drawTitle(Canvas& canvas, const std::string& title) {
     canvas.fillColor(kCream);
     canvas.textAlign(Canvas::ALIGN_LEFT | Canvas::ALIGN_MIDDLE);
     canvas.text(30, 32, "Kantorel");
-    canvas.fontSize(15);
+    canvas.fontSize(kTitleSize);
     canvas.fillColor(Color::fromRGB(230, 210, 170));
-    canvas.text(140, 32, title.c_str());
+    for (size_t line = 0; line < a.titleLines.size(); ++line)
+        canvas.text(f(kTitleTextX), f(32 + kTitleLineStep * static_cast<double>(line)),
+                    a.titleLines[line].c_str());
 }
 
 double reductionRange(const PlotData& data) {
@@ -582,40 +725,52 @@ PlotRect scaled(const PlotRect& rect, double scale) {
     return {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale};
 }
 
+double durationOf(const PlotData& data) {
+    const double seconds = static_cast<double>(data.frames) / data.sampleRate;
+    return seconds > 0.0 ? seconds : 1.0;
+}
+
 }  // namespace
 
-PlotLayout plotLayout(uint32_t width, const PlotData& data) {
-    const double scale = width / kLogicalWidth;
+PlotLayout plotLayout(uint32_t width, const PlotData& data, const std::string& title) {
+    const Arrangement a = arrange(width, title, durationOf(data));
     PlotLayout layout;
     layout.width = static_cast<int>(width);
-    layout.height = static_cast<int>(std::lround(kLogicalHeight * scale));
-    layout.level = scaled(kLevel, scale);
-    layout.roll = scaled(kRoll, scale);
-    layout.reduction = scaled(kReduction, scale);
-    layout.spectrum = scaled(kSpectrum, scale);
+    layout.height = static_cast<int>(std::lround(a.height * a.pixelsPerUnit));
+    layout.pixelsPerUnit = a.pixelsPerUnit;
+    layout.level = scaled(a.level, a.pixelsPerUnit);
+    layout.roll = scaled(a.roll, a.pixelsPerUnit);
+    layout.reduction = scaled(a.reduction, a.pixelsPerUnit);
+    layout.spectrum = scaled(a.spectrum, a.pixelsPerUnit);
     layout.reductionRangeDb = reductionRange(data);
     return layout;
 }
 
 cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote>& notes,
-                                const std::string& title, uint32_t width) {
-    const PlotLayout layout = plotLayout(width, data);
+                                const std::string& title, uint32_t width,
+                                std::vector<kit::CanvasCall>* recording) {
+    const double duration = durationOf(data);
+    const Arrangement a = arrange(width, title, duration);
+    const int height = static_cast<int>(std::lround(a.height * a.pixelsPerUnit));
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout.width, layout.height);
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), height);
     cairo_t* context = cairo_create(surface);
     Canvas canvas;
+    canvas.setRecording(recording);
     canvas.beginFrame(context);
     canvas.loadSharedResources();
-    const double scale = width / kLogicalWidth;
-    canvas.scale(f(scale), f(scale));
-    const double seconds = static_cast<double>(data.frames) / data.sampleRate;
-    const Drawing drawing{canvas, data, seconds > 0.0 ? seconds : 1.0,
-                          static_cast<int>(std::lround(kLevel.width * scale)), scale};
-    drawBackground(canvas);
-    drawTitle(canvas, title);
+    canvas.scale(f(a.pixelsPerUnit), f(a.pixelsPerUnit));
+    const Drawing drawing{canvas,
+                          data,
+                          a,
+                          duration,
+                          static_cast<int>(std::lround(a.level.width * a.pixelsPerUnit)),
+                          a.pixelsPerUnit};
+    drawBackground(canvas, a);
+    drawTitle(canvas, a);
     drawLevel(drawing);
     drawRoll(drawing, notes);
-    drawReduction(drawing, layout.reductionRangeDb);
+    drawReduction(drawing, reductionRange(data));
     drawSpectrum(drawing);
     canvas.endFrame();
     cairo_destroy(context);

@@ -15,6 +15,10 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
+namespace kit {
+struct CanvasCall;
+}
+
 namespace kantorel::render {
 
 // What the picture shows, collected while rendering.
@@ -75,23 +79,30 @@ struct PlotNote {
 // controllers 120 and 123 end every note); a note still held at the end lasts to endSeconds.
 std::vector<PlotNote> notesOfEvents(const std::vector<TimedEvent>& events, double endSeconds);
 
-// Where the panels are, in pixels, for a picture of a width; the height follows from it.
+// Where the panels are, in pixels, for a picture of a width and a title; the height follows from
+// them. Down to about 1100 pixels the picture is the 1200-pixel one scaled; a narrower one keeps
+// its text at a readable size and narrows its panels instead, giving the title, headings and
+// legends that no longer fit on a line more lines (a title that fits on one line leaves the
+// layout as it is without one).
 struct PlotRect {
     double x = 0.0, y = 0.0, width = 0.0, height = 0.0;
 };
 struct PlotLayout {
     int width = 0;
     int height = 0;
-    PlotRect level;      // -60..0 dBFS, bottom to top
-    PlotRect roll;       // the notes, under the level panel's time axis
-    PlotRect reduction;  // 0 dB at the top, more reduction further down
+    double pixelsPerUnit = 1.0;  // the drawing's scale: a label's size of 12 units times this
+    PlotRect level;              // -60..0 dBFS, bottom to top
+    PlotRect roll;               // the notes, under the level panel's time axis
+    PlotRect reduction;          // 0 dB at the top, more reduction further down
     PlotRect spectrum;
     double reductionRangeDb = 6.0;  // the depth of the reduction panel (depends on the data)
 };
-PlotLayout plotLayout(uint32_t width, const PlotData& data);
+PlotLayout plotLayout(uint32_t width, const PlotData& data, const std::string& title = {});
 
-// The picture on a new image surface, which the caller destroys.
+// The picture on a new image surface, which the caller destroys. With a recording, every canvas
+// call is appended to it as well.
 cairo_surface_t* drawRenderPlot(const PlotData& data, const std::vector<PlotNote>& notes,
-                                const std::string& title, uint32_t width);
+                                const std::string& title, uint32_t width,
+                                std::vector<kit::CanvasCall>* recording = nullptr);
 
 }  // namespace kantorel::render

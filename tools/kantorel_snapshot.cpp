@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     cairo_surface_destroy(surface);
     if (!written) {
         std::fprintf(stderr, "kantorel-snapshot: %s\n", error.c_str());
-        return 1;
+        return 2;
     }
     return 0;
 }

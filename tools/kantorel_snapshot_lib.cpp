@@ -21,7 +21,8 @@ const char* usage() {
            "\n"
            "Options:\n"
            "  -o, --output FILE   the PNG to write (written whole or not at all)\n"
-           "  --scale FACTOR      window scale factor, above 0 and at most 16 (default 1)\n"
+           "  --scale FACTOR      window scale factor, 1 to 16 (default 1); the editor is\n"
+           "                      never drawn smaller than 720 x 340\n"
            "  --set SYMBOL=VALUE  a parameter value as the host would deliver it, e.g.\n"
            "                      glosnosc=40, grajace=3, poglos=80, poglos_wl=0, bourdon=1\n"
            "  -h, --help          this text\n"
@@ -68,9 +69,10 @@ bool applyOption(const tools::CommandLineItem& item, Options& options, std::stri
     }
     if (item.name == "--scale") {
         double factor = 0.0;
-        if (!tools::parseNumber(item.value, factor) || factor <= 0.0 ||
+        // The editor keeps its 720 x 340 at any factor of 1 or less: one below would be ignored.
+        if (!tools::parseNumber(item.value, factor) || factor < 1.0 ||
             factor > kit::kMaxScaleFactor) {
-            error = "--scale wants a number above 0 and at most 16, not '" + item.value + "'";
+            error = "--scale wants a number from 1 to 16, not '" + item.value + "'";
             return false;
         }
         options.scaleFactor = factor;

@@ -48,6 +48,9 @@ struct JackCallbacks {
     static void shutdown(jack_status_t, const char* reason, void* self) {
         static_cast<JackHost*>(self)->recordShutdown(reason);
     }
+    static void plainShutdown(void* self) {
+        static_cast<JackHost*>(self)->recordShutdown("the server closed the connection");
+    }
 };
 
 JackHost::JackHost() : instance_(std::make_unique<PluginInstance>()) {
@@ -67,6 +70,15 @@ OpenResult JackHost::open(const std::string& clientName) {
         return {OpenError::noServer, "cannot create a pipe: " + std::string(std::strerror(errno))};
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
+    // A name the library cannot take is otherwise refused as if no server were running.
+    // jack_client_name_size() counts the final NUL, but jackd2 answers 65 and takes names of at
+    // most 63 bytes; one byte more is kept back, so PipeWire's 257 allows 255 (it takes 256).
+    const size_t longestName = static_cast<size_t>(std::max(jack_client_name_size(), 2)) - 2;
+    if (clientName.size() > longestName)
+        return {OpenError::nameTooLong,
+                "the client name '" + clientName + "' is " + std::to_string(clientName.size()) +
+                    " bytes long; JACK takes at most " + std::to_string(longestName) +
+                    " (choose a shorter one with --name)"};
     jack_status_t status{};
     client_ = jack_client_open(clientName.c_str(),
                                static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
@@ -112,6 +124,9 @@ OpenResult JackHost::open(const std::string& clientName) {
     jack_set_sample_rate_callback(client_, JackCallbacks::sampleRate, this);
     jack_set_buffer_size_callback(client_, JackCallbacks::bufferSize, this);
     jack_set_latency_callback(client_, JackCallbacks::latency, this);
+    // Both: jackd calls only the one with a reason when both are there, PipeWire's JACK layer
+    // only the plain one.
+    jack_on_shutdown(client_, JackCallbacks::plainShutdown, this);
     jack_on_info_shutdown(client_, JackCallbacks::shutdown, this);
     return {};
 }

@@ -9,7 +9,8 @@
 //   [notification thread]  JACK's sample-rate and buffer-size callbacks: the plug-in is set up
 //                          again there (activation may allocate), while the process callback
 //                          outputs silence. The hand-over is two atomic flags (see reconfigure).
-//   [any thread]           the shutdown callback: it only records the reason and wakes the owner.
+//   [any thread]           the shutdown callbacks (jackd calls the one with a reason, PipeWire's
+//                          JACK layer the plain one): they only record it and wake the owner.
 //   [main thread]          open, activate, connect, close, and the parameter cells through
 //                          instance().
 #pragma once
@@ -30,6 +31,7 @@ namespace kit::jack {
 enum class OpenError : uint8_t {
     none,
     noServer,       // no JACK server answered
+    nameTooLong,    // longer than the JACK library takes (jack_client_name_size)
     nameRejected,   // the server refused the client name
     portFailed,     // a port could not be registered
     activateFailed  // the server would not activate the client

@@ -41,6 +41,8 @@ bool StandaloneEditor::closed() const noexcept {
     return window_->closeRequested() || !window_->isAlive();
 }
 
+bool StandaloneEditor::connectionLost() const noexcept { return window_->connectionLost(); }
+
 void StandaloneEditor::handleEvents() {
     if (window_->dispatchEvents(*ui_)) needsPaint_ = true;
     if (needsPaint_ && window_->isAlive()) {

@@ -44,6 +44,9 @@ public:
     void idle();
     // True once the user closed the window (or the server destroyed it).
     bool closed() const noexcept;
+    // True once the connection to the X server was lost (the server ended, a logout, a window
+    // manager's forced kill); closed() is then true as well.
+    bool connectionLost() const noexcept;
 
     uint32_t width() const noexcept { return ui_->getWidth(); }
     uint32_t height() const noexcept { return ui_->getHeight(); }

@@ -42,6 +42,9 @@ struct PluginIdentity {
     // The editor's logical size at scale 1; the view answers it before the editor exists.
     uint32_t editorWidth;
     uint32_t editorHeight;
+    // The LV2 plug-in's URI: never changes once published. Its editor's and its saved state's
+    // URIs are made from it.
+    const char* lv2Uri;
 };
 
 // Defined by the plug-in: its identity, constant for the life of the program. [any thread]

@@ -114,7 +114,15 @@ public:
     void fontSize(float size);
     void textAlign(int align);
     // Draws the bytes [string, end) (end null: up to the NUL); returns the x after the text.
+    // Bytes that are no UTF-8 character draw as U+FFFD (utf8_text.hpp); a size that is not a
+    // number draws nothing. Either way the rest of the frame is drawn.
     float text(float x, float y, const char* string, const char* end = nullptr);
+    // Measures the text without drawing it: returns its advance at the current font size and,
+    // when bounds is not null, fills it with the box text() would draw it in at (x, y) with the
+    // current alignment, [left, top, right, bottom], from the ascender line to the descender
+    // line. Needs loadSharedResources(), not a context; recorded nowhere.
+    float textBounds(float x, float y, const char* string, const char* end = nullptr,
+                     float* bounds = nullptr);
 
     void scale(float x, float y);
 

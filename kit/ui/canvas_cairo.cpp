@@ -10,8 +10,11 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 
 #include "font_data.hpp"
+#include "text_placement.hpp"
+#include "utf8_text.hpp"
 
 namespace kit {
 
@@ -220,20 +223,43 @@ void Canvas::stroke() {
     cairo_stroke_preserve(context_);
 }
 
+namespace {
+
+// Text as cairo takes it: NUL-terminated, and made drawable where cairo would refuse it (it then
+// draws nothing more on the context). The editor's texts are short, so a stack copy does.
+class CairoText {
+public:
+    CairoText(const char* string, const char* end) {
+        const size_t length =
+            end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
+        const std::string_view bytes(string, length);
+        if (firstUndrawableByte(bytes) != std::string_view::npos) {
+            long_ = drawableUtf8(bytes);
+            text_ = long_.c_str();
+        } else if (length < sizeof buffer_) {
+            std::memcpy(buffer_, string, length);
+            buffer_[length] = '\0';
+        } else {
+            long_.assign(string, length);
+            text_ = long_.c_str();
+        }
+    }
+    CairoText(const CairoText&) = delete;
+    CairoText& operator=(const CairoText&) = delete;
+    const char* get() const { return text_; }
+
+private:
+    char buffer_[256];
+    std::string long_;
+    const char* text_ = buffer_;
+};
+
+}  // namespace
+
 float Canvas::text(float x, float y, const char* string, const char* end) {
     if (string == nullptr) return x;
-    const size_t length = end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
-    // cairo wants a NUL-terminated string; the editor's texts are short, so a stack copy does.
-    char buffer[256];
-    std::string longText;
-    const char* terminated = buffer;
-    if (length < sizeof buffer) {
-        std::memcpy(buffer, string, length);
-        buffer[length] = '\0';
-    } else {
-        longText.assign(string, length);
-        terminated = longText.c_str();
-    }
+    const CairoText text(string, end);
+    const char* terminated = text.get();
     if (recording_ != nullptr) {
         CanvasCall call;
         call.op = "text";
@@ -243,7 +269,8 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
         recording_->push_back(std::move(call));
     }
     const SharedFont* font = fontLoaded_ ? sharedFont() : nullptr;
-    if (context_ == nullptr || font == nullptr) return x;
+    // A size that is not a number would be refused as a matrix cairo cannot invert.
+    if (context_ == nullptr || font == nullptr || !std::isfinite(fontSize_)) return x;
 
     cairo_t* c = context_;
     // Text leaves the path being built alone, as in NanoVG.
@@ -255,25 +282,12 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
     cairo_text_extents_t extents;
     cairo_text_extents(c, terminated, &extents);
     const double advance = extents.x_advance;
-
-    double left = x;
-    if ((textAlign_ & ALIGN_CENTER) != 0) {
-        left = x - advance * 0.5;
-    } else if ((textAlign_ & ALIGN_RIGHT) != 0) {
-        left = x - advance;
-    }
-    double baseline = y;
-    if ((textAlign_ & ALIGN_TOP) != 0) {
-        baseline = y + font->ascender * fontSize_;
-    } else if ((textAlign_ & ALIGN_MIDDLE) != 0) {
-        baseline = y + (font->ascender + font->descender) * 0.5 * fontSize_;
-    } else if ((textAlign_ & ALIGN_BOTTOM) != 0) {
-        baseline = y + font->descender * fontSize_;
-    }
+    const TextPlacement placement =
+        placeText(textAlign_, fontSize_, font->ascender, font->descender, x, y, advance);
     const Color& color = fillPaint_.innerColor;
     cairo_set_source_rgba(c, color.red, color.green, color.blue, color.alpha);
     cairo_new_path(c);
-    cairo_move_to(c, left, baseline);
+    cairo_move_to(c, placement.left, placement.baseline);
     cairo_show_text(c, terminated);
     cairo_new_path(c);
     cairo_restore(c);
@@ -281,7 +295,38 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
         cairo_append_path(c, pendingPath);
         cairo_path_destroy(pendingPath);
     }
-    return static_cast<float>(left + advance);
+    return static_cast<float>(placement.left + advance);
+}
+
+float Canvas::textBounds(float x, float y, const char* string, const char* end, float* bounds) {
+    const SharedFont* font = fontLoaded_ ? sharedFont() : nullptr;
+    double advance = 0.0;
+    if (string != nullptr && font != nullptr && std::isfinite(fontSize_)) {
+        // Metrics are unhinted, so the advance is the same in every context: no context needed.
+        const CairoText text(string, end);
+        cairo_matrix_t fontMatrix, identity;
+        cairo_matrix_init_scale(&fontMatrix, fontSize_ * font->emPerSize,
+                                fontSize_ * font->emPerSize);
+        cairo_matrix_init_identity(&identity);
+        cairo_scaled_font_t* scaled =
+            cairo_scaled_font_create(font->cairoFace, &fontMatrix, &identity, font->options);
+        cairo_text_extents_t extents{};
+        cairo_scaled_font_text_extents(scaled, text.get(), &extents);
+        if (cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS) advance = extents.x_advance;
+        cairo_scaled_font_destroy(scaled);
+    }
+    if (bounds != nullptr) {
+        bounds[0] = bounds[2] = x;
+        bounds[1] = bounds[3] = y;
+        if (font == nullptr) return 0.0f;
+        const TextPlacement placement =
+            placeText(textAlign_, fontSize_, font->ascender, font->descender, x, y, advance);
+        bounds[0] = static_cast<float>(placement.left);
+        bounds[1] = static_cast<float>(placement.baseline - font->ascender * fontSize_);
+        bounds[2] = static_cast<float>(placement.left + advance);
+        bounds[3] = static_cast<float>(placement.baseline - font->descender * fontSize_);
+    }
+    return static_cast<float>(advance);
 }
 
 void Canvas::scale(float x, float y) {

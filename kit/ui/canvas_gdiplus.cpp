@@ -11,6 +11,7 @@
 #include "canvas.hpp"
 #include "canvas_gdiplus.hpp"
 #include "font_data.hpp"
+#include "text_placement.hpp"
 #include "truetype_outline.hpp"
 
 #include <algorithm>
@@ -396,25 +397,19 @@ void Canvas::stroke() {
     });
 }
 
-float Canvas::text(float x, float y, const char* string, const char* end) {
-    if (string == nullptr) return x;
-    const size_t length = end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
-    if (recording_ != nullptr) {
-        CanvasCall call;
-        call.op = "text";
-        call.args = {x, y, fontSize_, static_cast<float>(textAlign_)};
-        call.text.assign(string, length);
-        call.paint = fillPaint_;
-        recording_->push_back(std::move(call));
-    }
-    const truetype::Font& font = builtInFont();
-    if (context_ == nullptr || !fontLoaded_ || length == 0) return x;
+namespace {
 
-    // UTF-8 to glyphs; the editor's texts are short, so a stack buffer does. A broken sequence
-    // shows as the missing glyph.
+// UTF-8 to glyphs; the editor's texts are short, so a fixed array does. A broken sequence shows
+// as the missing glyph.
+struct GlyphRun {
     uint16_t glyphs[256];
-    size_t glyphCount = 0;
-    for (size_t at = 0; at < length && glyphCount < 256;) {
+    size_t count = 0;
+    double advance = 0.0;  // in canvas units
+};
+
+void makeGlyphRun(const truetype::Font& font, const char* string, size_t length,
+                  double unitsToCanvas, GlyphRun& run) {
+    for (size_t at = 0; at < length && run.count < 256;) {
         const auto lead = static_cast<unsigned char>(string[at]);
         const size_t extra = lead < 0x80           ? 0
                              : (lead >> 5) == 0x6  ? 1
@@ -429,46 +424,80 @@ float Canvas::text(float x, float y, const char* string, const char* end) {
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
         if (used != extra + 1) codePoint = 0xFFFD;
-        glyphs[glyphCount++] = font.glyphIndex(codePoint);
+        run.glyphs[run.count++] = font.glyphIndex(codePoint);
         at += used;
     }
+    for (size_t glyph = 0; glyph < run.count; ++glyph)
+        run.advance += font.advance(run.glyphs[glyph]);
+    run.advance *= unitsToCanvas;
+}
+
+}  // namespace
+
+float Canvas::text(float x, float y, const char* string, const char* end) {
+    if (string == nullptr) return x;
+    const size_t length = end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
+    if (recording_ != nullptr) {
+        CanvasCall call;
+        call.op = "text";
+        call.args = {x, y, fontSize_, static_cast<float>(textAlign_)};
+        call.text.assign(string, length);
+        call.paint = fillPaint_;
+        recording_->push_back(std::move(call));
+    }
+    const truetype::Font& font = builtInFont();
+    if (context_ == nullptr || !fontLoaded_ || length == 0) return x;
 
     // NanoVG's size is the ascender-to-descender height; the em follows from the font's lines.
+    const double unitsToCanvas = fontSize_ / (font.ascender() - font.descender());
+    GlyphRun run;
+    makeGlyphRun(font, string, length, unitsToCanvas, run);
     const double lineHeight = font.ascender() - font.descender();
-    const double unitsToCanvas = fontSize_ / lineHeight;
-    double advance = 0.0;
-    for (size_t glyph = 0; glyph < glyphCount; ++glyph) advance += font.advance(glyphs[glyph]);
-    advance *= unitsToCanvas;
-
-    double left = x;
-    if ((textAlign_ & ALIGN_CENTER) != 0) {
-        left = x - advance * 0.5;
-    } else if ((textAlign_ & ALIGN_RIGHT) != 0) {
-        left = x - advance;
-    }
-    const double ascender = font.ascender() / lineHeight, descender = font.descender() / lineHeight;
-    double baseline = y;
-    if ((textAlign_ & ALIGN_TOP) != 0) {
-        baseline = y + ascender * fontSize_;
-    } else if ((textAlign_ & ALIGN_MIDDLE) != 0) {
-        baseline = y + (ascender + descender) * 0.5 * fontSize_;
-    } else if ((textAlign_ & ALIGN_BOTTOM) != 0) {
-        baseline = y + descender * fontSize_;
-    }
+    const TextPlacement placement = placeText(textAlign_, fontSize_, font.ascender() / lineHeight,
+                                              font.descender() / lineHeight, x, y, run.advance);
 
     Gdiplus::GraphicsPath& outlines = *context_->textPath;
     outlines.Reset();
     outlines.SetFillMode(Gdiplus::FillModeWinding);
-    PathSink sink(outlines, unitsToCanvas, left, baseline);
-    double pen = left;
-    for (size_t glyph = 0; glyph < glyphCount; ++glyph) {
+    PathSink sink(outlines, unitsToCanvas, placement.left, placement.baseline);
+    double pen = placement.left;
+    for (size_t glyph = 0; glyph < run.count; ++glyph) {
         sink.setOrigin(pen);
-        font.outline(glyphs[glyph], sink);
-        pen += font.advance(glyphs[glyph]) * unitsToCanvas;
+        font.outline(run.glyphs[glyph], sink);
+        pen += font.advance(run.glyphs[glyph]) * unitsToCanvas;
     }
     Gdiplus::SolidBrush brush(toColor(fillPaint_.innerColor));
     context_->graphics->FillPath(&brush, &outlines);
-    return static_cast<float>(left + advance);
+    return static_cast<float>(placement.left + run.advance);
+}
+
+float Canvas::textBounds(float x, float y, const char* string, const char* end, float* bounds) {
+    const truetype::Font& font = builtInFont();
+    const bool measurable = string != nullptr && fontLoaded_;
+    double advance = 0.0;
+    if (measurable) {
+        const size_t length =
+            end != nullptr ? static_cast<size_t>(end - string) : std::strlen(string);
+        GlyphRun run;
+        makeGlyphRun(font, string, length, fontSize_ / (font.ascender() - font.descender()), run);
+        advance = run.advance;
+    }
+    if (bounds != nullptr) {
+        bounds[0] = bounds[2] = x;
+        bounds[1] = bounds[3] = y;
+        if (!fontLoaded_) return 0.0f;
+        const double lineHeight = font.ascender() - font.descender();
+        const TextPlacement placement =
+            placeText(textAlign_, fontSize_, font.ascender() / lineHeight,
+                      font.descender() / lineHeight, x, y, advance);
+        bounds[0] = static_cast<float>(placement.left);
+        bounds[1] =
+            static_cast<float>(placement.baseline - font.ascender() / lineHeight * fontSize_);
+        bounds[2] = static_cast<float>(placement.left + advance);
+        bounds[3] =
+            static_cast<float>(placement.baseline - font.descender() / lineHeight * fontSize_);
+    }
+    return static_cast<float>(advance);
 }
 
 void Canvas::scale(float x, float y) {

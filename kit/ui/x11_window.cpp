@@ -46,6 +46,12 @@ public:
     }
 };
 
+// Xlib's default reaction to a lost connection prints a message and ends the process. For a
+// top-level window of our own program the message is kept quiet, and the exit is replaced by a
+// mark on the window (XSetIOErrorExitHandler, libX11 1.7 and later): the program ends in its own
+// way, its settings saved.
+int quietIOError(Display*) { return 0; }
+
 constexpr long kEventMask =
     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
 
@@ -71,7 +77,7 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::connect(std::string& error) {
 
 bool X11EditorWindow::attachSurfaces(void* visual, uint32_t width, uint32_t height,
                                      std::string& error) {
-    alive_ = true;
+    alive_ = !connectionLost_;
     width_ = width;
     height_ = height;
     connection_->surface =
@@ -131,6 +137,16 @@ std::unique_ptr<X11EditorWindow> X11EditorWindow::openTopLevel(const std::string
     std::unique_ptr<X11EditorWindow> window = connect(error);
     if (window == nullptr) return nullptr;
     Display* display = window->connection_->display;
+    // From the first request on: the connection may be lost at any moment.
+    XSetIOErrorHandler(quietIOError);
+    XSetIOErrorExitHandler(
+        display,
+        [](Display*, void* lost) {
+            auto* self = static_cast<X11EditorWindow*>(lost);
+            self->connectionLost_ = true;
+            self->alive_ = false;
+        },
+        window.get());
     if (width == 0 || height == 0) {
         error = "the editor has no size";
         return nullptr;
@@ -180,6 +196,11 @@ X11EditorWindow::~X11EditorWindow() {
     if (connection_ == nullptr) return;
     Display* display = connection_->display;
     if (display == nullptr) return;
+    if (connectionLost_) {
+        // Every request would fail again; the image in memory is all that can be freed.
+        if (connection_->frame != nullptr) cairo_surface_destroy(connection_->frame);
+        return;
+    }
     {
         // The window may be gone already with its parent; freeing what the server destroyed
         // with it fails, expectedly.
@@ -217,7 +238,7 @@ void X11EditorWindow::resize(uint32_t width, uint32_t height) {
 bool X11EditorWindow::dispatchEvents(UI& ui) {
     Display* display = connection_->display;
     bool needsPaint = false;
-    while (XPending(display) > 0) {
+    while (!connectionLost_ && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.xany.window != window_) continue;

@@ -20,7 +20,10 @@ public:
                                                  uint32_t height, std::string& error);
     // Opens a connection and creates a top-level window of a fixed width x height, titled
     // `title` (UTF-8), whose close button is reported by closeRequested(). Returns null, with a
-    // reason, when the display cannot be opened.
+    // reason, when the display cannot be opened. For a program of its own (the standalone): the
+    // loss of the connection (the X server ending, a logout, a window manager's forced kill) is
+    // reported by connectionLost() instead of ending the process in Xlib, and Xlib's own
+    // message about it, which its process-wide handler prints, is kept quiet.
     static std::unique_ptr<X11EditorWindow> openTopLevel(const std::string& title, uint32_t width,
                                                          uint32_t height, std::string& error);
     ~X11EditorWindow();
@@ -29,6 +32,8 @@ public:
 
     // The connection's file descriptor, for the host's run loop.
     int fileDescriptor() const noexcept;
+    // The X window's id, which an LV2 host takes as the editor's widget.
+    unsigned long windowId() const noexcept { return window_; }
 
     void resize(uint32_t width, uint32_t height);
 
@@ -43,6 +48,9 @@ public:
     bool isAlive() const noexcept { return alive_; }
     // True once the window manager asked a top-level window to close (its close button).
     bool closeRequested() const noexcept { return closeRequested_; }
+    // True once the connection to the X server of a top-level window was lost. Nothing is sent
+    // on it any more, and its resources are left to the end of the process.
+    bool connectionLost() const noexcept { return connectionLost_; }
 
 private:
     X11EditorWindow() = default;
@@ -59,6 +67,7 @@ private:
     uint32_t height_ = 0;
     bool alive_ = false;
     bool closeRequested_ = false;
+    bool connectionLost_ = false;
     unsigned long deleteAtom_ = 0;  // WM_DELETE_WINDOW, for a top-level window
 };
 

@@ -88,6 +88,11 @@ public:
                                                      CtrlNumber midiControllerNumber,
                                                      ParamID& id) override;
 
+    // [tests, benchmarks; never during process] The plug-in object this component runs, for
+    // the figures and the voices a soak or a benchmark looks at. No part of the interface.
+    PluginInstance& pluginInstance() noexcept { return instance_; }
+    const PluginInstance& pluginInstance() const noexcept { return instance_; }
+
 private:
     ~Component();
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "x11_display.hpp"
+#include "x11_pixels.hpp"
 #include "x11_pointer.hpp"  // after gtest: Xlib defines None and Bool
 
 namespace {
@@ -52,20 +54,6 @@ void pump(TestHost& host, const Plugin* plugin, int milliseconds) {
         }
     }
 }
-
-// One connection stays open for the whole program: an X server that loses its last client
-// resets, and refuses connections while it does.
-class KeepDisplayOpen : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
-const auto* const keepDisplayOpen = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen());
 
 class ClapEditorWindow : public ::testing::Test {
 protected:
@@ -107,26 +95,7 @@ protected:
         cairo_surface_t* reference = kantorel::snapshot::drawEditor(1.0, values);
         const int width = cairo_image_surface_get_width(reference);
         const int height = cairo_image_surface_get_height(reference);
-        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        const unsigned char* data = cairo_image_surface_get_data(reference);
-        const int stride = cairo_image_surface_get_stride(reference);
-        long count = 0;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                uint32_t expected;
-                std::memcpy(&expected, data + y * stride + x * 4, 4);
-                const unsigned long actual = XGetPixel(image, x, y);
-                int worst = 0;
-                for (int shift : {16, 8, 0}) {
-                    const int a = static_cast<int>((actual >> shift) & 0xFF);
-                    const int e = static_cast<int>((expected >> shift) & 0xFF);
-                    worst = std::max(worst, std::abs(a - e));
-                }
-                count += worst > 2;
-            }
-        }
-        XDestroyImage(image);
+        const long count = differingPixels(display, window, reference);
         cairo_surface_destroy(reference);
         return static_cast<double>(count) / (static_cast<double>(width) * height);
     }

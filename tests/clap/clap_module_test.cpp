@@ -3,10 +3,6 @@
 // both note dialects, real-time processing, the held-notes output, the saved state, the parameter
 // texts against the VST3 module's, and what a careless host may send.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sndfile.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +21,7 @@
 #include "parameters.hpp"
 #include "plugin.hpp"
 #if !defined(_WIN32)
+#include "render_reference.hpp"
 #include "tools/render_smf_fixture.hpp"
 #include "vst3/host/vst3_test_host.hpp"
 #endif
@@ -436,29 +433,11 @@ TEST_F(ClapModuleTest, BadInputGetsTheSafeBehaviour) {
 }
 
 #if !defined(_WIN32)
-namespace {
-
-std::vector<float> readWav(const std::filesystem::path& path, SF_INFO& info) {
-    SNDFILE* wav = sf_open(path.c_str(), SFM_READ, &info);
-    if (wav == nullptr) return {};
-    std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(wav, samples.data(), info.frames);
-    sf_close(wav);
-    return samples;
-}
-
-}  // namespace
-
 // The same notes and settings through kantorel-render and through the module give the same
 // samples, with the notes sent as CLAP note events and as MIDI bytes, the all-notes-off
 // controller as MIDI bytes. The settings travel as the renderer's saved chunk.
 TEST_F(ClapModuleTest, OfflineAudioMatchesKantorelRenderInBothDialects) {
     namespace t = kantorel::testing;
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("kantorel-clap-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    const auto midiPath = directory / "notes.mid", wavPath = directory / "notes.wav",
-               statePath = directory / "notes.state";
     // 480 ticks per quarter at 120 bpm: 1 tick = 1/960 s = 50 frames at 48 kHz. Key 60 at 0 s,
     // 64 at 0.1 s, 67 at 0.2 s; 60 off at 0.5 s; all notes off (controller 123) at 0.6 s.
     const t::Bytes file = t::smf(0, 480,
@@ -467,23 +446,14 @@ TEST_F(ClapModuleTest, OfflineAudioMatchesKantorelRenderInBothDialects) {
                                             {96, {0x90, 67, 80}},
                                             {288, {0x80, 60, 0}},
                                             {96, {0xB0, 123, 0}}})});
-    std::ofstream(midiPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    const std::string command = std::string(KANTOREL_RENDER_EXE) + " '" + midiPath.string() +
-                                "' -o '" + wavPath.string() +
-                                "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
-                                " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
-                                " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    SF_INFO info{};
-    const std::vector<float> rendered = readWav(wavPath, info);
-    std::ifstream stateFile(statePath, std::ios::binary);
-    const std::string state((std::istreambuf_iterator<char>(stateFile)),
-                            std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(directory);
-    ASSERT_EQ(info.channels, 2);
-    ASSERT_EQ(info.frames, 28800 + 24000);
+    const auto reference =
+        t::renderReference(KANTOREL_RENDER_EXE, std::string(file.begin(), file.end()));
+    ASSERT_TRUE(reference.rendered) << reference.command;
+    ASSERT_EQ(reference.wav.channels, 2);
+    const std::vector<float>& rendered = reference.wav.interleaved;
+    const std::string& state = reference.state;
+    const int64_t frames = static_cast<int64_t>(rendered.size() / 2);
+    ASSERT_EQ(frames, 28800 + 24000);
 
     struct Note {
         int64_t frame;
@@ -503,9 +473,8 @@ TEST_F(ClapModuleTest, OfflineAudioMatchesKantorelRenderInBothDialects) {
         ASSERT_TRUE(player.activate(48000.0, 512));
         std::vector<float> left(512), right(512);
         double peak = 0.0;
-        for (int64_t start = 0; start < info.frames; start += 512) {
-            const uint32_t length =
-                static_cast<uint32_t>(std::min<int64_t>(512, info.frames - start));
+        for (int64_t start = 0; start < frames; start += 512) {
+            const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(512, frames - start));
             InputEventList events;
             for (const Note& note : notes) {
                 if (note.frame < start || note.frame >= start + length) continue;

@@ -325,6 +325,32 @@ TEST(OrganEngine, TailAfterTheVoicesEnd) {
     }
 }
 
+// Under 20 kHz the chiff's 9 kHz and the reed transient's 8 kHz lie at or above 0.45 of the rate,
+// where the filters would turn unstable; they are held below it, and every stop on keys over the
+// whole compass renders finite samples within full scale. (At 20 kHz and above nothing is held:
+// the goldens keep those bits.)
+TEST(OrganEngine, LowRatesRenderFiniteSamples) {
+    for (const double rate : {4000.0, 8000.0, 11025.0, 16000.0}) {
+        SCOPED_TRACE(rate);
+        auto engine = testing_support::preparedEngine(rate, true);
+        engine->stopEngaged.fill(true);
+        int slot = 0;
+        for (int32_t key = 24; key < 110 && slot < kVoiceCount; key += 3)
+            for (int32_t stop = 0; stop < kStopCount && slot < kVoiceCount; ++stop)
+                startVoice(*engine, engine->voices[static_cast<size_t>(slot++)], stop, key);
+        std::vector<float> left(static_cast<size_t>(rate)), right(left.size());
+        render(*engine, left.data(), right.data(), static_cast<uint32_t>(left.size()));
+        float peak = 0.0f;
+        for (const std::vector<float>* channel : {&left, &right})
+            for (const float sample : *channel) {
+                ASSERT_TRUE(std::isfinite(sample));
+                peak = std::max(peak, std::fabs(sample));
+            }
+        EXPECT_LE(peak, 1.0f);
+        EXPECT_GT(peak, 0.01f);
+    }
+}
+
 TEST(OrganEngine, OutputCarriesNoSubnormals) {
     // A volume just above the smallest normal float puts the second stage's input, and so the
     // output, in the subnormal range; the output is flushed to zero there, and the louder render

@@ -417,5 +417,53 @@ TEST(RoomRebuild, OutOfRangeSizesAreKeptInRange) {
     EXPECT_EQ(room.wetGain, 2.5f);
 }
 
+// restartRoom keeps a response built for the room's size and the rate and clears what the room
+// has heard: the same state as a rebuild, bit for bit, the gains included (the room may have been
+// switched off since). Where the size was set without a build (activation writes it), the rate
+// changed, or the last build was of another size, it rebuilds.
+TEST(RoomRebuild, ARestartIsARebuildWithoutTheSynthesis) {
+    struct Case {
+        const char* what;
+        float builtSize;
+        bool offSince;  // switched off after that build, then on again by writing the record
+        float size;     // written into the record before the restart
+        double rate;
+    };
+    const Case cases[] = {{"same size and rate: kept", 40.0f, false, 40.0f, 8000.0},
+                          {"switched off since: kept", 40.0f, true, 40.0f, 8000.0},
+                          {"size written since", 40.0f, false, 60.0f, 8000.0},
+                          {"new rate", 40.0f, false, 40.0f, 11025.0},
+                          {"another size built", 20.0f, true, 40.0f, 8000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConvolutionReverb room;
+        rebuildRoom(room, true, c.builtSize, 8000.0);
+        if (c.offSince) rebuildRoom(room, false, 40.0f, 8000.0);
+        room.enabled = true;
+        TestNoise noise{9};
+        for (int i = 0; i < 1700; ++i) processSample(room, static_cast<float>(noise.next()));
+        room.size = c.size;
+        restartRoom(room, c.rate);
+        ConvolutionReverb fresh;
+        rebuildRoom(fresh, true, c.size, c.rate);
+        EXPECT_EQ(room.sampleRate, fresh.sampleRate);
+        EXPECT_EQ(room.dryGain, fresh.dryGain);
+        EXPECT_EQ(room.wetGain, fresh.wetGain);
+        EXPECT_EQ(room.partitionCount, fresh.partitionCount);
+        EXPECT_EQ(room.partitionSpectra[0], fresh.partitionSpectra[0]);
+        EXPECT_EQ(room.partitionSpectra[1], fresh.partitionSpectra[1]);
+        EXPECT_EQ(room.headTaps[1], fresh.headTaps[1]);
+        EXPECT_EQ(room.headActive, fresh.headActive);
+        EXPECT_EQ(room.headHistory, fresh.headHistory);
+        EXPECT_EQ(room.headIndex, fresh.headIndex);
+        EXPECT_EQ(room.spectrumHistory, fresh.spectrumHistory);
+        EXPECT_EQ(room.silentBlocks, fresh.silentBlocks);
+        EXPECT_EQ(room.historyPos, fresh.historyPos);
+        EXPECT_EQ(room.inputBuffer, fresh.inputBuffer);
+        EXPECT_EQ(room.wetOut[0], fresh.wetOut[0]);
+        EXPECT_EQ(room.blockPos, fresh.blockPos);
+    }
+}
+
 }  // namespace
 }  // namespace kantorel

@@ -36,14 +36,20 @@ inline std::string readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-// A child process with arguments and extra environment variables; stdout and stderr go to files.
+// A child process with arguments and extra environment variables ("NAME=value"; a bare "NAME"
+// removes the variable); stdout and stderr go to files. With openInput its standard input is a
+// pipe that stays open (and empty) for its whole life, for programs that end when their input
+// does.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& env,
-                 const std::string& outputStem)
+                 const std::string& outputStem, bool openInput = false)
         : stdoutPath_(outputStem + ".out"), stderrPath_(outputStem + ".err") {
+        int input[2] = {-1, -1};
+        if (openInput && ::pipe2(input, O_CLOEXEC) != 0) input[0] = input[1] = -1;
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (input[0] >= 0) ::dup2(input[0], 0);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -58,12 +64,15 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        if (input[0] >= 0) ::close(input[0]);
+        inputWriter_ = input[1];
     }
     ~ChildProcess() {
         if (running()) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (inputWriter_ >= 0) ::close(inputWriter_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -104,6 +113,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int inputWriter_ = -1;
     bool exited_ = false;
     int status_ = 0;
     std::string stdoutPath_;

@@ -1,12 +1,17 @@
 // The canvas keeps NanoVG's conventions; checked on pixels of real cairo images.
 #include "canvas.hpp"
+#include "utf8_text.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -144,3 +149,76 @@ TEST(Canvas, RoundedRectOfZeroWidthDrawsNothing) {
 }
 
 }  // namespace
+
+// Text cairo would refuse must not end the frame's drawing: what follows is still drawn, and
+// bytes that are not UTF-8 show as U+FFFD.
+TEST(Canvas, TextThatCannotBeDrawnAsGivenLeavesTheRestOfTheFrame) {
+    struct Case {
+        const char* what;
+        std::string text;
+        float size;
+        bool glyphs;  // whether anything is drawn for the text
+    };
+    const Case cases[] = {
+        {"a byte that is no UTF-8", "\xFF", 60, true},
+        {"a truncated sequence", "\xC5", 60, true},
+        {"an overlong slash", "\xC0\xAF", 60, true},
+        {"a surrogate", "\xED\xA0\x80", 60, true},
+        {"a noncharacter", "\xEF\xBF\xBE", 60, true},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 60, true},
+        {"a size that is no number", "I", std::nanf(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CanvasImage image(100, 100);
+        std::vector<kit::CanvasCall> calls;
+        image.canvas.setRecording(&calls);
+        image.canvas.fontSize(c.size);
+        image.canvas.fillColor(kit::Color::fromRGB(0, 0, 0));
+        image.canvas.textAlign(kit::Canvas::ALIGN_LEFT | kit::Canvas::ALIGN_MIDDLE);
+        image.canvas.text(5, 30, c.text.data(), c.text.data() + c.text.size());
+        image.canvas.beginPath();
+        image.canvas.rect(0, 80, 100, 20);
+        image.canvas.fillColor(kit::Color::fromRGB(0, 0, 200));
+        image.canvas.fill();
+        if (c.glyphs) {
+            const auto text =
+                std::find_if(calls.begin(), calls.end(),
+                             [](const kit::CanvasCall& call) { return call.op == "text"; });
+            ASSERT_NE(text, calls.end());
+            // One U+FFFD for each byte that cannot begin or continue a character here.
+            std::string replaced;
+            while (replaced.size() < text->text.size()) replaced += "\xEF\xBF\xBD";
+            EXPECT_FALSE(text->text.empty());
+            EXPECT_EQ(text->text, replaced);
+        }
+        int dark = 0;
+        for (int x = 0; x < 100; ++x)
+            for (int y = 0; y < 70; ++y) dark += image.pixel(x, y)[0] < 128;
+        EXPECT_EQ(dark > 50, c.glyphs) << dark << " dark pixels";
+        expectNear(image.pixel(50, 90), {0, 0, 200}, 2, "drawn after the text");
+    }
+}
+
+TEST(Canvas, DrawableUtf8KeepsValidTextAndReplacesEachBrokenSequenceOnce) {
+    struct Case {
+        std::string text;
+        std::string drawable;
+    };
+    const Case cases[] = {
+        {"Pryncypał 2⅔' 𝄞", "Pryncypał 2⅔' 𝄞"},
+        {"a\xFF\xFE"
+         "b",
+         "a\uFFFD\uFFFDb"},
+        {"\xE2\x85", "\uFFFD"},                    // a three-byte character cut after two
+        {"\xE2\x85x", "\uFFFDx"},                  // and followed by a letter, which stays
+        {"\xF0\x9D\x84", "\uFFFD"},                // a four-byte one cut after three
+        {"\xEF\xB7\x90", "\uFFFD"},                // U+FDD0, a noncharacter
+        {"\xF4\x8F\xBF\xBD", "\xF4\x8F\xBF\xBD"},  // U+10FFFD, the last drawable one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kit::drawableUtf8(c.text), c.drawable) << c.text;
+        EXPECT_EQ(kit::firstUndrawableByte(c.text) == std::string_view::npos, c.text == c.drawable)
+            << c.text;
+    }
+}

@@ -59,8 +59,8 @@ TEST(PluginAllocation, TheCycleAllocatesNothingForNotesAndParameters) {
 }
 
 // Real-time processing with the room size automated and the room switched off and on: the
-// audio thread allocates nothing, while the worker builds every room and the swaps happen
-// inside the counted blocks.
+// audio thread allocates nothing, while the worker builds every room and the landings happen
+// inside the counted blocks, on time and late (where the audio thread waits for the worker).
 TEST(PluginAllocation, RealtimeRoomChangesAllocateNothingOnTheAudioThread) {
     PluginHost host(48000.0, false, kit::ProcessMode::realtime);
     for (int32_t stop = 0; stop < kStopCount; ++stop) host.set(static_cast<uint32_t>(stop), 1.0f);
@@ -73,27 +73,30 @@ TEST(PluginAllocation, RealtimeRoomChangesAllocateNothingOnTheAudioThread) {
 
     const long before = testing::threadAllocationCount;
     host.instance.run(nullptr, outputs, 256, chord.data(), static_cast<uint32_t>(chord.size()));
-    int swaps = 0;
+    int landings = 0;
     float lastSize = host.engine().reverb.size;
-    for (int block = 0; block < 120; ++block) {
+    for (int block = 0; block < 480; ++block) {
         // An automation ramp written every third block, over and back; the switch off and on
-        // twice. Now and then, in a block without a change, the worker is first given its time,
-        // so that swaps fall inside the count.
+        // twice. In the first half the worker is given its time before each block, so that its
+        // builds land on time; in the second half they land late.
         if (block % 3 == 0) {
-            const float size = 20.0f + 0.75f * static_cast<float>(block < 60 ? block : 120 - block);
+            const float size =
+                20.0f + 0.25f * static_cast<float>(block < 240 ? block : 480 - block);
             host.instance.setParameterValue(kParameterReverbSize, size);
-            host.instance.setParameterValue(kParameterReverbOn, block % 50 >= 45 ? 0.0f : 1.0f);
-        } else if (block % 15 == 14) {
+            host.instance.setParameterValue(kParameterReverbOn, block % 200 >= 190 ? 0.0f : 1.0f);
+        }
+        if (block < 240) {
             ASSERT_TRUE(host.waitForRoomBuild());
         }
         host.instance.run(nullptr, outputs, 256, none.data(), 0);
         if (host.engine().reverb.enabled && host.engine().reverb.size != lastSize) {
-            ++swaps;
+            ++landings;
             lastSize = host.engine().reverb.size;
         }
     }
     EXPECT_EQ(testing::threadAllocationCount - before, 0);
-    EXPECT_GE(swaps, 4);
+    EXPECT_GE(landings, 8);
+    EXPECT_GT(host.plugin().lateRoomBlocks(), 0u);
     EXPECT_GT(host.activeVoices(), 480);  // every stop on 32 keys, within its key limits
     EXPECT_GT(host.plugin().roomBuilder().buildsFinished(), 0u);
     EXPECT_EQ(host.plugin().roomBuildsInCycle(), 0u);

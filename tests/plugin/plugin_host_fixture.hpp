@@ -51,11 +51,12 @@ struct PluginHost {
         instance.run(nullptr, outputs, frames, events.data(), static_cast<uint32_t>(events.size()));
     }
 
-    // Real-time processing: waits until the room builder has a build ready for the next block.
-    // A bounded poll, not a timing: false only if the worker never delivers.
+    // Real-time processing: when a room change is on its way, waits until the worker has built
+    // it, so that it lands on time. A bounded poll, not a timing: false only if the worker never
+    // delivers.
     bool waitForRoomBuild() {
         for (int poll = 0; poll < 60000; ++poll) {
-            if (plugin().roomBuilder().handOverWaiting()) return true;
+            if (!plugin().roomChangePending() || plugin().roomBuilder().latestReady()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

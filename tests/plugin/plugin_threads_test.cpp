@@ -64,8 +64,9 @@ TEST(PluginThreads, ParameterTrafficFromAnotherThreadDuringRun) {
 }
 
 // Real-time processing: the editor moves the room size far and switches the room off and on
-// while the audio thread renders; the worker builds and hands rooms over. A low rate keeps the
-// builds short under the sanitizer. At the end the latest settings are in place.
+// while the audio thread renders; the worker builds and hands rooms over, on time or late (then
+// the audio thread waits for it). A low rate keeps the builds short under the sanitizer. At the
+// end the latest settings are in place.
 TEST(PluginThreads, RoomHandOverInRealtimeProcessing) {
     PluginHost host(8000.0, true, kit::ProcessMode::realtime);
     std::atomic<bool> done{false};
@@ -86,9 +87,9 @@ TEST(PluginThreads, RoomHandOverInRealtimeProcessing) {
 
     host.set(kParameterReverbOn, 1.0f);
     host.set(kParameterReverbSize, 42.0f);
-    host.run(128);
-    ASSERT_TRUE(host.waitForRoomBuild());
-    host.run(128);
+    // A change on its way lands first, then 42 is built: two delays of 1600 frames at most.
+    for (int block = 0; block < 30; ++block) host.run(128);
+    EXPECT_FALSE(host.plugin().roomChangePending());
     EXPECT_TRUE(host.engine().reverb.enabled);
     EXPECT_EQ(host.engine().reverb.size, 42.0f);
     EXPECT_GT(host.plugin().roomBuilder().buildsFinished(), 1u);

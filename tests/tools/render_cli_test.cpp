@@ -27,100 +27,20 @@
 
 #include "kantorel_render_plot.hpp"
 #include "parameters.hpp"
+#include "render_program_fixture.hpp"
 #include "render_smf_fixture.hpp"
 
 namespace {
 
 using kantorel::testing::Bytes;
+using kantorel::testing::readText;
+using kantorel::testing::readWav;
+using kantorel::testing::RenderProgram;
+using kantorel::testing::RunResult;
 using kantorel::testing::smf;
 using kantorel::testing::track;
+using kantorel::testing::Wav;
 using kantorel::testing::writeFile;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-class RenderProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kantorel-render-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
-        midiPath = directory + "/song.mid";
-        writeFile(midiPath, kantorel::testing::tempoMapFile());
-    }
-    void TearDown() override { std::system(("rm -rf '" + directory + "'").c_str()); }
-
-    // Runs the program with stdout and stderr captured; fileSizeLimit (bytes) makes writes past
-    // it fail the way a full disk does.
-    RunResult run(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0) {
-        const std::string outPath = directory + "/.stdout";
-        const std::string errPath = directory + "/.stderr";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (fileSizeLimit != 0) {
-                ::signal(SIGXFSZ, SIG_IGN);  // kept across exec: writes fail with EFBIG
-                const rlimit limit{fileSizeLimit, fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::vector<char*> argv{const_cast<char*>(KANTOREL_RENDER_EXE)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(KANTOREL_RENDER_EXE, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readText(outPath);
-        result.err = readText(errPath);
-        ::unlink(outPath.c_str());
-        ::unlink(errPath.c_str());
-        return result;
-    }
-
-    std::set<std::string> filesInDirectory() {
-        std::set<std::string> names;
-        DIR* dir = ::opendir(directory.c_str());
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(dir);
-        return names;
-    }
-
-    std::string directory;
-    std::string midiPath;
-};
-
-struct Wav {
-    SF_INFO info{};
-    std::vector<float> samples;  // interleaved
-};
-
-Wav readWav(const std::string& path) {
-    Wav wav;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &wav.info);
-    if (file == nullptr) return wav;
-    wav.samples.resize(static_cast<size_t>(wav.info.frames * wav.info.channels));
-    sf_readf_float(file, wav.samples.data(), wav.info.frames);
-    sf_close(file);
-    return wav;
-}
 
 TEST_F(RenderProgram, RendersTheFileWithEveryEventOnItsFrame) {
     const std::string wavPath = directory + "/song.wav";
@@ -238,6 +158,10 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
         {{midiPath, "-o", wavPath, "--save-state", directory + "/no/dir/x.state"}, "x.state"},
         {{midiPath, "-o", wavPath, "--plot", directory + "/no/dir/x.png"}, "x.png"},
         {{midiPath, "-o", wavPath, "--plot", directory}, "directory"},
+        {{midiPath, "-o", wavPath, "--at", "1:glosnosc"}, "SECONDS:SYMBOL=VALUE"},
+        {{midiPath, "-o", wavPath, "--at", "soon:poglos=3"}, "needs a number"},
+        {{midiPath, "-o", wavPath, "--at", "1:grajace=3"}, "no parameter the organ takes"},
+        {{midiPath, "-o", wavPath, "--at=1:poglos=101"}, "out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mentions);
@@ -324,12 +248,22 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
         std::vector<std::string> arguments;
         const char* warning;
         sf_count_t frames;
+        const char* summary;  // in the summary line
     };
     const std::vector<Case> cases = {
-        {{zeroTempo, "--tail", "0"}, "tempo of 0 µs per quarter note", 48000},
-        {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000},
-        {{atZero, "--tail", "0"}, "nothing to render", 0},
-        {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000},
+        {{zeroTempo, "--tail", "0"}, "tempo of 0 µs per quarter note", 48000, "dBFS"},
+        // Digital silence is said so, not given as a level.
+        {{noNotes, "--tail", "0.5"}, "no note events", 48000 + 24000, "real time), silent"},
+        {{atZero, "--tail", "0"}, "nothing to render", 0, "nothing to render"},
+        {{directory + "/song.mid", "--tail", "0", "--at", "2:glosnosc=0"},
+         "has no effect",
+         96000,
+         "dBFS"},
+        {{directory + "/song.mid", "--tail", "0"}, nullptr, 96000, "dBFS"},
+        {{directory + "/song.mid", "--tail", "0", "--stops", "gedakt,oktawa,gedakt,gedakt"},
+         "--stops names 'gedakt' more than once",
+         96000,
+         "dBFS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -348,6 +282,8 @@ TEST_F(RenderProgram, WarnsOnceAboutSurprisingInput) {
         const Wav wav = readWav(wavPath);
         EXPECT_EQ(wav.info.frames, c.frames);
         EXPECT_EQ(wav.info.channels, 2);
+        EXPECT_NE(result.out.find(c.summary), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("-240"), std::string::npos) << result.out;
         if (c.frames == 0) {
             EXPECT_NE(result.out.find("nothing to render"), std::string::npos) << result.out;
             EXPECT_EQ(result.out.find("real time"), std::string::npos) << result.out;
@@ -369,24 +305,8 @@ TEST_F(RenderProgram, AFailedWriteLeavesNoPartialFileAndKeepsTheOldOne) {
 TEST_F(RenderProgram, AnInterruptedRunLeavesNoPartialFile) {
     const std::string wavPath = directory + "/out.wav";
     writeFile(wavPath, Bytes{'o', 'l', 'd'});
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        // Ten minutes of tail: far longer than the test waits.
-        ::execl(KANTOREL_RENDER_EXE, KANTOREL_RENDER_EXE, midiPath.c_str(), "-o", wavPath.c_str(),
-                "--tail", "600", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Interrupt once the partial file exists, that is, while it renders.
-    bool rendering = false;
-    for (int attempt = 0; attempt < 3000 && !rendering; ++attempt) {
-        for (const std::string& name : filesInDirectory())
-            rendering = rendering || name.rfind(".out.wav.partial-", 0) == 0;
-        if (!rendering) ::usleep(10000);
-    }
-    ASSERT_TRUE(rendering);
+    const pid_t child = startLongRender({"-o", wavPath});
+    ASSERT_GT(child, 0);
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -524,6 +444,22 @@ TEST_F(RenderProgram, PlotShowsTheLevelWhereTheNotesAre) {
               picture.tracePixels(layout.roll, columnOf(layout.roll, 0.6, 2.5)));
 }
 
+// The title carries the WAV file's name, which need not be UTF-8: its bytes show as U+FFFD and
+// the rest of the picture is drawn.
+TEST_F(RenderProgram, PlotOfAWavNameThatIsNotUtf8IsDrawnWhole) {
+    const std::string wavPath = directory + "/song-\xFF\xFE.wav";
+    const std::string plotPath = directory + "/song.png";
+    const RunResult result =
+        run({midiPath, "-o", wavPath, "--reverb", "off", "--tail", "0.5", "--plot", plotPath});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Picture picture(plotPath);
+    ASSERT_TRUE(picture.ok());
+    const kantorel::render::PlotLayout layout = kantorel::render::plotLayout(1200, {});
+    EXPECT_GT(picture.tracePixels(layout.level, columnOf(layout.level, 1.2, 2.5)),
+              static_cast<int>(layout.level.height / 2));
+    EXPECT_GT(picture.tracePixels(layout.spectrum, columnOf(layout.spectrum, 0.3, 1.0)), 0);
+}
+
 // Every stop at full volume on a wide chord drives the limiter hard; one soft flute note leaves
 // both stages alone. The gain-reduction panel shows which.
 TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
@@ -601,6 +537,50 @@ TEST_F(RenderProgram, EveryThreadCountWritesTheSameFile) {
     }
 }
 
+// --at writes a parameter from the block that holds its time: the volume set to 0 at 1.2 s
+// silences the file from that block on (57344 in the stream, less the 576 frames of look-ahead
+// taken off, plus stage 2's 288), while the note before it sounds. --save-state keeps the
+// settings the render started from.
+TEST_F(RenderProgram, AtSetsAParameterFromTheBlockThatHoldsItsTime) {
+    const std::string wavPath = directory + "/song.wav", statePath = directory + "/song.state";
+    const RunResult result = run({midiPath, "-o", wavPath, "--reverb", "off", "--tail", "0.5",
+                                  "--at", "1.2:glosnosc=0", "--save-state", statePath});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Wav wav = readWav(wavPath);
+    constexpr size_t kSilentFrom = 57344 + 288 - 576;
+    float before = 0.0f, after = 0.0f;
+    for (size_t frame = 0; frame < static_cast<size_t>(wav.info.frames); ++frame)
+        (frame < kSilentFrom ? before : after) =
+            std::max(frame < kSilentFrom ? before : after, std::fabs(wav.samples[2 * frame]));
+    EXPECT_GT(before, 0.05f);
+    EXPECT_EQ(after, 0.0f);
+    EXPECT_NE(wav.samples[2 * (kSilentFrom - 1)], 0.0f);
+    EXPECT_NE(readText(statePath).find(std::string("glosnosc\0"
+                                                   "70\0",
+                                                   12)),
+              std::string::npos);
+}
+
+// --realtime processes as a live host: the room the options set plays from the first frame, as
+// offline, and a room change seen at 0.7 s (the block starting at frame 33280) lands 9600 frames
+// later, at the first block that starts at or after 42880: 43008. An offline render given the
+// change at that frame's time gives the same file.
+TEST_F(RenderProgram, RealtimeRendersLandARoomChangeWhereALiveHostDoes) {
+    const std::vector<std::string> common = {midiPath, "--tail", "1", "--reverb-size", "60"};
+    auto render = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), {"-o", directory + "/" + name});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const RunResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return readWav(directory + "/" + name).samples;
+    };
+    EXPECT_EQ(render("realtime.wav", {"--realtime"}), render("offline.wav", {}));
+    const std::vector<float> live = render("live.wav", {"--realtime", "--at", "0.7:poglos=90"});
+    EXPECT_EQ(live, render("landed.wav", {"--at", "0.896:poglos=90"}));
+    EXPECT_NE(live, render("at-once.wav", {"--at", "0.7:poglos=90"}));
+}
+
 TEST_F(RenderProgram, VersionIsTheProjectVersion) {
     const RunResult result = run({"--version", "--rate", "bad"});  // answered before the rest
     EXPECT_EQ(result.exitCode, 0);
@@ -614,8 +594,8 @@ TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     EXPECT_EQ(result.exitCode, 0);
     for (const char* option :
          {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb", "--tail",
-          "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width",
-          "--threads", "pryncypal", "sesquialtera"})
+          "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width", "--at",
+          "--realtime", "--threads", "pryncypal", "sesquialtera"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

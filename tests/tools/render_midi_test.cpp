@@ -249,7 +249,7 @@ ParseResult parse(std::vector<const char*> arguments) {
 TEST(RenderCommandLine, ReadsEveryOption) {
     const ParseResult parsed =
         parse({"in.mid",   "-o",           "out.wav",       "--rate",
-               "44100",    "--block=64",   "--stops",       "pryncypal,oktawa,,subbas",
+               "44100",    "--block=64",   "--stops",       "pryncypal, oktawa ,subbas",
                "--volume", "55.5",         "--reverb-size", "0",
                "--reverb", "off",          "--tail=0.5",    "--state",
                "a.state",  "--save-state", "b.state",       "--format",
@@ -305,7 +305,15 @@ TEST(RenderCommandLine, RejectsBadArgumentsWithAReason) {
         {{"in.mid", "-o", "x.wav", "--reverb", "yes"}, "--reverb takes on or off"},
         {{"in.mid", "-o", "x.wav", "--tail", "1e9"}, "out of range"},
         {{"in.mid", "-o", "x.wav", "--format", "mp3"}, "--format takes float or pcm24"},
-        {{"in.mid", "-o", "x.wav", "--stops", ","}, "--stops needs stop symbols"},
+        {{"in.mid", "-o", "x.wav", "--stops", " "}, "--stops needs stop symbols"},
+        {{"in.mid", "-o", "x.wav", "--stops", ","}, "--stops has an empty item in ','"},
+        {{"in.mid", "-o", "x.wav", "--stops", "gedakt,,oktawa"}, "empty item in 'gedakt,,oktawa'"},
+        {{"in.mid", "-o", "x.wav", "--stops", "gedakt, "}, "empty item"},
+        {{"in.mid", "-o", "x.wav", "--rate", "0xBB80"}, "--rate needs a whole number"},
+        {{"in.mid", "-o", "x.wav", "--plot", "a.png", "--plot-width", "0x400"},
+         "--plot-width needs a whole number"},
+        {{"in.mid", "-o", "x.wav", "--volume", "0x10"}, "--volume needs a number"},
+        {{"in.mid", "-o", "x.wav", "--volume", "infinity"}, "--volume needs a number"},
         {{"in.mid", "-o", ""}, "-o needs a file name"},
     };
     for (const Case& c : cases) {

@@ -69,6 +69,10 @@ TEST(RenderSettings, EachOptionSetsTheParameterTheTableNames) {
         {"--reverb off", {{kParameterReverbOn, 0.0f}}},
         {"--stops gedakt,trabka", onlyStops({"gedakt", "trabka"})},
         {"--stops none", onlyStops({})},
+        {"--stops ' gedakt , trabka'", onlyStops({"gedakt", "trabka"})},
+        // Zero however it is written: saved as 0, never as -0; too small for a double is 0.
+        {"--volume -0", {{kParameterVolume, 0.0f}}},
+        {"--volume 1e-310", {{kParameterVolume, 0.0f}}},
         {"--stops trabka,gedakt --volume 12.5 --reverb-size 87 --reverb off", everything},
     };
     for (const Case& c : cases) {

@@ -79,4 +79,17 @@ inline Bytes tempoMapFile() {
                 track({{192, {0x91, 67, 90}}, {48, {67, 0}}})});
 }
 
+// The notes the tests play through real hosts: keys 60, 64 and 67 struck at frames 300, 5000 and
+// 5100 (the last two within one 256-frame period) and released at 24000, 36000 and 48000, at 960
+// ticks per quarter and 120 bpm (25 frames a tick at 48 kHz).
+inline Bytes hostNotesFile() {
+    return smf(0, 960,
+               {track({{12, {0x90, 60, 100}},
+                       {188, {0x90, 64, 90}},
+                       {4, {0x90, 67, 80}},
+                       {756, {0x80, 64, 0}},
+                       {480, {0x80, 60, 0}},
+                       {480, {0x80, 67, 0}}})});
+}
+
 }  // namespace kantorel::testing

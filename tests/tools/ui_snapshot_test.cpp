@@ -43,6 +43,8 @@ TEST(SnapshotOptions, BadCommandLinesGiveOneLineThatNamesTheProblem) {
         {{"-o"}, "needs a value"},
         {{"-o", ""}, "empty"},
         {{"-o", "a.png", "--scale", "0"}, "'0'"},
+        // A factor below 1 would be ignored: the editor never draws smaller than 720 x 340.
+        {{"-o", "a.png", "--scale", "0.5"}, "from 1 to 16, not '0.5'"},
         {{"-o", "a.png", "--scale", "nan"}, "'nan'"},
         {{"-o", "a.png", "--scale", "17"}, "'17'"},
         {{"-o", "a.png", "--scale", "2x"}, "'2x'"},
@@ -98,12 +100,13 @@ TEST_F(SnapshotFiles, ToolWritesAWholeImageOrNothing) {
     EXPECT_FALSE(std::getline(in, second));
     EXPECT_EQ(std::filesystem::file_size(image), before);
 
-    // A place that cannot be written: exit code 1 and no stray temporary file.
+    // A place that cannot be written: exit code 2, as for every other error, and no stray
+    // temporary file.
     const std::string unwritable =
         tool + " -o " + (directory / "missing" / "x.png").string() + " 2>/dev/null";
     const int failed = std::system(unwritable.c_str());
     ASSERT_TRUE(WIFEXITED(failed));
-    EXPECT_EQ(WEXITSTATUS(failed), 1);
+    EXPECT_EQ(WEXITSTATUS(failed), 2);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
         ++entries;

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "x11_pointer.hpp"  // after gtest: Xlib defines None and Bool
+#include "x11_display.hpp"  // after gtest: Xlib defines None and Bool
+#include "x11_pointer.hpp"
 
 namespace {
 
@@ -161,20 +162,6 @@ struct TestFrame : IPlugFrame, linux_ui::IRunLoop {
     std::vector<Timer> timers;
     std::vector<std::pair<int, int>> resizes;
 };
-
-// One connection stays open for the whole program: an X server that loses its last client
-// resets, and refuses connections while it does.
-class KeepDisplayOpen : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
-const auto* const keepDisplayOpen = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen());
 
 class EditorWindow : public ::testing::Test {
 protected:

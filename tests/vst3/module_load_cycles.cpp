@@ -12,15 +12,6 @@
 
 using namespace vst3_test;
 
-namespace {
-template <typename T>
-struct Ref {  // holds one reference of a host object
-    explicit Ref(T* object) : get(object) {}
-    ~Ref() { get->release(); }
-    T* get;
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: module_load_cycles MODULE [CYCLES]\n");

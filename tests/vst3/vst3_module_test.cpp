@@ -6,9 +6,6 @@
 // KANTOREL_VST3_MODULE and KANTOREL_RENDER, when set, name another module and renderer than the
 // built ones: the package tests run these cases on what a package installed.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sndfile.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +22,9 @@
 #include "parameters.hpp"
 #include "plugin.hpp"
 #include "vst3/host/vst3_test_host.hpp"
+#if !defined(_WIN32)
+#include "render_reference.hpp"
+#endif
 
 using namespace vst3_test;
 using namespace std::string_literals;
@@ -58,14 +58,6 @@ std::string fromEnvironment(const char* name, const char* builtPath) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : builtPath;
 }
-
-template <typename T>
-struct Ref {  // holds one reference of a host object
-    explicit Ref(T* object) : get(object) {}
-    ~Ref() { get->release(); }
-    T* operator->() const { return get; }
-    T* get;
-};
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -537,67 +529,65 @@ std::string midiFile(const std::vector<std::tuple<uint32_t, uint8_t, uint8_t, ui
 
 }  // namespace
 
-// The same notes and settings through kantorel-render and through the module give the same
-// samples. The settings travel as the renderer's saved chunk, loaded into the module by setState
-// as a host loads a project. (Not in the Windows build, which has no kantorel-render; there the
-// module's audio is compared with the Linux module's instead.)
 #if !defined(_WIN32)
-TEST_F(ModuleTest, AudioMatchesKantorelRender) {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("kantorel-vst3-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    const auto midiPath = directory / "notes.mid", wavPath = directory / "notes.wav",
-               statePath = directory / "notes.state";
-    // key 60 at 0 s, 64 at 0.1 s, 60 off at 0.5 s, 64 off at 0.6 s
-    std::ofstream(midiPath, std::ios::binary) << midiFile(
-        {{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}});
-    const std::string command = fromEnvironment("KANTOREL_RENDER", KANTOREL_RENDER_EXE) + " '" +
-                                midiPath.string() + "' -o '" + wavPath.string() +
-                                "' --rate 48000 --block 512 --tail 0.5 --keep-latency" +
-                                " --stops pryncypal,oktawa,trabka --volume 55 --reverb-size 60" +
-                                " --save-state '" + statePath.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// The same notes, settings and automation through kantorel-render and through the module give
+// the same samples, offline and in real-time processing (kantorel-render --realtime). The
+// settings travel as the renderer's saved chunk, loaded into the module by setState as a host
+// loads a project; the automation, a room change at 0.3 s, as a point in the parameter queue of
+// the block that holds it. In real time that room lands 0.2 s later in both. (Not in the Windows
+// build, which has no kantorel-render; there the module's audio is compared with the Linux
+// module's instead.)
+TEST_F(ModuleTest, AudioMatchesKantorelRenderOfflineAndInRealtimeProcessing) {
+    constexpr int64_t kChangeFrame = 14400;  // 0.3 s: in the block that starts at 14336
+    for (const int32 mode : {kOffline, kRealtime}) {
+        SCOPED_TRACE(mode == kOffline ? "offline" : "realtime");
+        // key 60 at 0 s, 64 at 0.1 s, 60 off at 0.5 s, 64 off at 0.6 s
+        const auto reference = kantorel::testing::renderReference(
+            fromEnvironment("KANTOREL_RENDER", KANTOREL_RENDER_EXE),
+            midiFile(
+                {{0, 0x90, 60, 100}, {96, 0x90, 64, 90}, {480, 0x80, 60, 0}, {576, 0x80, 64, 0}}),
+            std::string(" --at 0.3:poglos=90") + (mode == kRealtime ? " --realtime" : ""));
+        ASSERT_TRUE(reference.rendered) << reference.command;
+        ASSERT_EQ(reference.wav.channels, 2);
+        const std::vector<float>& rendered = reference.wav.interleaved;
+        const std::string& state = reference.state;
+        const int64_t frames = static_cast<int64_t>(rendered.size() / 2);
+        ASSERT_EQ(frames, 28800 + 24000);
 
-    SF_INFO info{};
-    SNDFILE* wav = sf_open(wavPath.c_str(), SFM_READ, &info);
-    ASSERT_NE(wav, nullptr);
-    std::vector<float> rendered(static_cast<size_t>(info.frames) * 2);
-    ASSERT_EQ(sf_readf_float(wav, rendered.data(), info.frames), info.frames);
-    sf_close(wav);
-    std::ifstream stateFile(statePath, std::ios::binary);
-    const std::string state((std::istreambuf_iterator<char>(stateFile)),
-                            std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(directory);
-    ASSERT_EQ(info.channels, 2);
-    ASSERT_EQ(info.frames, 28800 + 24000);
-
-    Ref stream(new MemoryStream(state));
-    ASSERT_EQ(instance->component->setState(stream.get), kResultOk);
-    activate(48000.0, 512, kOffline);  // as the renderer is
-    const std::vector<std::pair<int64_t, std::pair<int16, bool>>> notes = {
-        {0, {60, true}}, {4800, {64, true}}, {24000, {60, false}}, {28800, {64, false}}};
-    std::vector<float> left(512), right(512);
-    double peak = 0.0;
-    for (int64_t start = 0; start < info.frames; start += 512) {
-        const int32 length = static_cast<int32>(std::min<int64_t>(512, info.frames - start));
-        Ref events(new EventList());
-        for (const auto& [frame, note] : notes)
-            if (frame >= start && frame < start + length) {
-                if (note.second)
-                    events->noteOn(static_cast<int32>(frame - start), note.first, 100.0f / 127.0f);
-                else
-                    events->noteOff(static_cast<int32>(frame - start), note.first);
+        instance = std::make_unique<Instance>(module, host.get, handler.get);
+        Ref stream(new MemoryStream(state));
+        ASSERT_EQ(instance->component->setState(stream.get), kResultOk);
+        activate(48000.0, 512, mode);
+        const std::vector<std::pair<int64_t, std::pair<int16, bool>>> notes = {
+            {0, {60, true}}, {4800, {64, true}}, {24000, {60, false}}, {28800, {64, false}}};
+        std::vector<float> left(512), right(512);
+        double peak = 0.0;
+        for (int64_t start = 0; start < frames; start += 512) {
+            const int32 length = static_cast<int32>(std::min<int64_t>(512, frames - start));
+            Ref events(new EventList());
+            for (const auto& [frame, note] : notes)
+                if (frame >= start && frame < start + length) {
+                    if (note.second)
+                        events->noteOn(static_cast<int32>(frame - start), note.first,
+                                       100.0f / 127.0f);
+                    else
+                        events->noteOff(static_cast<int32>(frame - start), note.first);
+                }
+            Ref changes(new ParameterChanges());
+            if (kChangeFrame >= start && kChangeFrame < start + length)
+                changes->add(kReverbSizeId, 0.9, static_cast<int32>(kChangeFrame - start));
+            ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), length,
+                                   changes.get, nullptr, events.get),
+                      kResultOk);
+            for (int32 frame = 0; frame < length; ++frame) {
+                ASSERT_EQ(left[frame], rendered[2 * (start + frame)]) << "frame " << start + frame;
+                ASSERT_EQ(right[frame], rendered[2 * (start + frame) + 1])
+                    << "frame " << start + frame;
+                peak = std::max(peak, static_cast<double>(std::fabs(left[frame])));
             }
-        ASSERT_EQ(processBlock(instance->processor, left.data(), right.data(), length, nullptr,
-                               nullptr, events.get),
-                  kResultOk);
-        for (int32 frame = 0; frame < length; ++frame) {
-            ASSERT_EQ(left[frame], rendered[2 * (start + frame)]) << "frame " << start + frame;
-            ASSERT_EQ(right[frame], rendered[2 * (start + frame) + 1]) << "frame " << start + frame;
-            peak = std::max(peak, static_cast<double>(std::fabs(left[frame])));
         }
+        EXPECT_GT(peak, 0.01);
     }
-    EXPECT_GT(peak, 0.01);
 }
 #endif
 

@@ -83,13 +83,23 @@ void printVersion(const char* program) {
 }
 
 bool parseNumber(std::string_view text, double& value) {
-    if (text.empty()) return false;
+    // strtod also reads hexadecimal numbers, infinities and NaNs, none of which a person means
+    // by a number here: only digits, a point, signs and an exponent pass to it.
+    const size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    if (start == std::string_view::npos ||
+        text.find_first_not_of("0123456789.eE+-", start) != std::string_view::npos)
+        return false;
     // strtod needs a terminated string; the view may be part of a longer one.
     const std::string terminated(text);
     char* end = nullptr;
     errno = 0;
     value = std::strtod(terminated.c_str(), &end);
-    return errno == 0 && end == terminated.c_str() + terminated.size() && std::isfinite(value);
+    if (end != terminated.c_str() + terminated.size() || !std::isfinite(value)) return false;
+    // Out of range below is as good as zero; out of range above is infinite, refused above.
+    if (errno == ERANGE && std::fabs(value) < 1.0) value = 0.0;
+    // -0 is 0 wherever the number goes (a saved state would keep the sign).
+    if (value == 0.0) value = 0.0;
+    return true;
 }
 
 std::string formatNumber(double value) {

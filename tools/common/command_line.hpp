@@ -50,8 +50,9 @@ private:
 // ("kantorel-render 1.0.0").
 void printVersion(const char* program);
 
-// A finite number and nothing after it ("40", "0.5", "1e3", " 2"; not "2 ", "7O", "nan", "1e999").
-// Leading blanks are skipped (strtod's rule, so a quoted " 2" still reads); trailing ones are not.
+// A finite decimal number and nothing after it ("40", "0.5", "1e3", " 2"; not "2 ", "7O", "0x10",
+// "nan", "1e999"). Leading blanks are skipped (strtod's rule, so a quoted " 2" still reads);
+// trailing ones are not. A number too small for a double ("1e-310") and "-0" read as 0.
 bool parseNumber(std::string_view text, double& value);
 
 // A number as a person writes it: "70", "0.5", "384000" (no trailing zeros, six decimals at most).

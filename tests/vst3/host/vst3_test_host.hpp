@@ -25,6 +25,17 @@ using namespace kit::vst3;
     }                                                                 \
     RefCount refCount_
 
+// Holds one reference of a host object, released when it goes.
+template <typename T>
+struct Ref {
+    explicit Ref(T* object) : get(object) {}
+    ~Ref() { get->release(); }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    T* operator->() const { return get; }
+    T* get;
+};
+
 class HostApplication final : public IHostApplication {
 public:
     tresult KIT_VST3_API queryInterface(const TUID iid, void** object) override;
