@@ -153,8 +153,8 @@ BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTi
 // An offline render's scaling: both workloads at 512 frames and 48 kHz with state.range(1)
 // threads lent to the engine (1, 2 and the machine's cores), in wall time. bits_agree is 1 when
 // the first 1.5 s of the render are bit for bit those of the same workload on one thread.
-std::vector<float> threadedOutput(bool moving, int threads, double seconds) {
-    Workload workload(moving, 48000.0);
+std::vector<float> threadedOutput(bool moving, int threads, double seconds, bool roomOn) {
+    Workload workload(moving, 48000.0, roomOn);
     tools::RenderThreads workers(threads);
     lendWorkers(*workload.engine, &workers);
     constexpr uint32_t kFrames = 512;
@@ -171,12 +171,13 @@ std::vector<float> threadedOutput(bool moving, int threads, double seconds) {
 void BM_Threads(benchmark::State& state) {
     const bool moving = state.range(0) != 0;
     const int threads = static_cast<int>(state.range(1));
-    static const std::vector<float> reference[2] = {threadedOutput(false, 1, 1.5),
-                                                    threadedOutput(true, 1, 1.5)};
+    const bool roomOn = state.range(2) != 0;
     state.counters["bits_agree"] =
-        threadedOutput(moving, threads, 1.5) == reference[moving ? 1 : 0] ? 1.0 : 0.0;
+        threadedOutput(moving, threads, 1.5, roomOn) == threadedOutput(moving, 1, 1.5, roomOn)
+            ? 1.0
+            : 0.0;
     tools::RenderThreads workers(threads);
-    Workload workload(moving, 48000.0);
+    Workload workload(moving, 48000.0, roomOn);
     lendWorkers(*workload.engine, &workers);
     constexpr uint32_t kFrames = 512;
     std::vector<float> left(kFrames), right(kFrames);
@@ -193,10 +194,10 @@ void BM_Threads(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 void threadCases(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"moving", "threads"});
+    bench->ArgNames({"moving", "threads", "room"});
     std::vector<int64_t> counts = {1, 2};
     if (tools::machineCores() > 2) counts.push_back(tools::machineCores());
-    bench->ArgsProduct({{0, 1}, counts});
+    bench->ArgsProduct({{0, 1}, counts, {1, 0}});
 }
 BENCHMARK(BM_Threads)
     ->Apply(threadCases)

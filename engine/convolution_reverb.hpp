@@ -56,6 +56,8 @@ struct ConvolutionReverb {
     // a restart at the same ones keeps it and only clears the history (restartRoom).
     float builtSize = std::numeric_limits<float>::quiet_NaN();
     double builtSampleRate = std::numeric_limits<double>::quiet_NaN();
+    // The transforms' work arrays: two of kRoomFftSize each, one per channel when the channels
+    // are transformed back on threads of their own.
     std::vector<double> workRe;
     std::vector<double> workIm;
     std::vector<double> accumulator;  // 513 complex bins per channel, left then right
@@ -126,7 +128,8 @@ void prepareWorkArrays(ConvolutionReverb& room);
 // the partitions, and fills wetOut for the next block. While the send has been silent, the
 // silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two
 // bins per register where AVX2 is present (see vector_width.hpp), one otherwise; the same bits
-// either way, and with threads lent (workers, else nullptr), ranges of bins on each.
+// either way, and with threads lent (workers, else nullptr), where each channel's half of the
+// step runs as a task of its own.
 void processPartition(ConvolutionReverb& room, RenderWorkers* workers = nullptr);
 
 }  // namespace kantorel

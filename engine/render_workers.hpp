@@ -3,9 +3,9 @@
 // its own, and real-time processing lends it none: there the host owns the cores, and the audio
 // thread never waits for another.
 //
-// The bits never depend on the threads: a task writes only its own rows (a voice's scratch, a
-// range of the room's bins), and whatever is summed across tasks is summed afterwards on the
-// calling thread, in the order of the plain form.
+// The bits never depend on the threads: a task writes only its own rows (its voices' scratch, a
+// channel of the room), and whatever is summed across tasks is summed in the order of the plain
+// form (the shares of the voice pool add their rows one after another, in pool order).
 #pragma once
 
 namespace kantorel {
@@ -22,8 +22,10 @@ public:
     virtual int threadCount() const = 0;
 
     // Runs task(context, index, thread) once for every index 0 .. count - 1, on the calling
-    // thread (slot 0) and the workers, in any order and any split, and returns when every task
-    // has returned. Tasks must not call forEach. [the rendering thread]
+    // thread (slot 0) and the workers, and returns when every task has returned. The tasks are
+    // claimed in index order, and a thread finishes a task before it claims another, so a task
+    // may wait for a task of a lower index (never a higher one): that task has been claimed and
+    // is running. Tasks must not call forEach. [the rendering thread]
     virtual void forEach(int count, RenderTask task, void* context) = 0;
 };
 

@@ -95,11 +95,11 @@ inline constexpr int kPoolBlockFrames = 128;
 inline constexpr int kPoolScratchFloats = kVoiceCount * 3 * kPoolBlockFrames;
 
 // A thread's spare lanes in the pool renderer: a batch narrower than the vector runs copies of its
-// first voice in the lanes it does not use, which write here.
+// first voice in the lanes it does not use, which write their output rows here.
 inline constexpr int kPoolSpareLanes = 7;
 struct PoolSpares {
     Voice voices[kPoolSpareLanes];
-    float rows[kPoolSpareLanes][3][kPoolBlockFrames];
+    float rows[kPoolSpareLanes][kPoolBlockFrames];
 };
 
 // Renders every active voice of the pool (count voices from `voices`) into the buses, with the

@@ -10,14 +10,20 @@
 // A voice's stage in its life (steady, releasing, in the attack, with the chiff's decay ahead)
 // orders it within its group; "phase" is only ever an oscillator's phase.
 //
-// Each voice's contribution goes to its own scratch row first, and the rows are then added into
-// the buses in pool order, so every bus sample receives the voices' contributions in the same
-// order, and with the same bits, as voice-by-voice rendering. Voices the lane loops do not take (a
-// release ending within the pass) run through renderVoice into their rows. Without AVX2 the pool
-// is rendered voice by voice.
+// Each voice's output goes to its own scratch row first, and the rows are then added into the
+// buses in pool order, each through its voice's gains as the voice shares its output, so every
+// bus sample receives the voices' contributions in the same order, and with the same bits, as
+// voice-by-voice rendering. (One row per voice, not three: the pass's rows are a third of the
+// memory to write and read back.) Voices the lane loops do not take (a release ending within the
+// pass) run through renderVoice into three rows of their own. Without AVX2 the pool is rendered
+// voice by voice.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <thread>
+
+#include <immintrin.h>
 
 #include "vector_width.hpp"
 #include "voice.hpp"
@@ -70,26 +76,22 @@ int bucketOf(const Voice& voice, int n) {
 constexpr size_t kRowStride = 3 * kPoolBlockFrames;
 
 // Passes of up to kPoolBlockFrames frames over the sounding voices: each voice's contribution
-// is written to its scratch rows (row index = its place among the sounding voices). The batches
-// of a pass are formed first and then run, on the calling thread or shared among lent threads:
-// each batch writes only its own voices and rows, and a thread's spare lanes are its own.
+// is written to its scratch rows (row index = its place among the sounding voices).
 class PoolPass {
 public:
-    // widest: the loops of the widest batch the processor runs. spares: one per thread.
-    PoolPass(float* scratch, const LaneLoops& widest, RenderWorkers* workers, PoolSpares* spares)
-        : scratch_(scratch),
-          widest_(widest),
-          lanes_(widest.lanes),
-          workers_(workers),
-          spares_(spares) {}
+    // widest: the loops of the widest batch the processor runs. spares: the calling thread's.
+    PoolPass(float* scratch, const LaneLoops& widest, PoolSpares& spares)
+        : scratch_(scratch), widest_(widest), lanes_(widest.lanes), spares_(spares) {}
 
     float* row(int index, int bus) {
         return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
     }
 
+    // How each row of the last pass reaches the buses (addRows).
+    const RowGains* gains() const { return gains_; }
+
     void render(Voice* const* sounding, int count, int frames) {
         frames_ = frames;
-        sounding_ = sounding;
         int bucket[kVoiceCount];
         int start[kBuckets + 1] = {};
         for (int index = 0; index < count; ++index) {
@@ -98,63 +100,46 @@ public:
             if (bucket[index] < 0) {
                 std::fill(row(index, 0), row(index, 0) + kRowStride, 0.0f);
                 renderVoice(voice, row(index, 1), row(index, 2), row(index, 0), frames_);
+                gains_[index] = RowGains{0.0f, 0.0f, 0.0f, 0.0f, true};
             } else {
+                gains_[index] = RowGains{voice.sendGain, voice.directGain, voice.panLeft,
+                                         voice.panRight, false};
                 ++start[bucket[index] + 1];
             }
         }
         for (int b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+        int order[kVoiceCount];
         int next[kBuckets];
         std::copy(start, start + kBuckets, next);
         for (int index = 0; index < count; ++index)
-            if (bucket[index] >= 0) order_[next[bucket[index]]++] = index;
+            if (bucket[index] >= 0) order[next[bucket[index]]++] = index;
 
-        batchCount_ = 0;
         for (int group = 0; group < kGroups; ++group) {
             const int steadyEnd = start[group * kStages + 1];
             const int end = start[(group + 1) * kStages];
             for (int i = start[group * kStages]; i < end; i += lanes_) {
                 const int size = std::min(lanes_, end - i);
-                batches_[batchCount_++] =
-                    Batch{i, size, group % kBatchKinds, i + size <= steadyEnd};
+                run(sounding, order + i, size, group % kBatchKinds, i + size <= steadyEnd);
             }
         }
-        forEachTask(workers_, batchCount_, runBatch, this);
     }
 
 private:
-    struct Batch {
-        int first;  // into order_
-        int size;
-        int key;
-        bool steady;
-    };
-
-    static void runBatch(void* context, int index, int thread) {
-        PoolPass& pass = *static_cast<PoolPass*>(context);
-        const Batch& batch = pass.batches_[index];
-        pass.run(pass.order_ + batch.first, batch.size, batch.key, batch.steady,
-                 pass.spares_[thread]);
-    }
-
     // A batch of up to four voices runs in the four-lane loops, a larger one in the eight-lane
     // loops. Unused lanes compute a copy of the first voice into a spare row.
-    void run(const int* rows, int size, int key, bool steady, PoolSpares& spares) {
+    void run(Voice* const* sounding, const int* rows, int size, int key, bool steady) {
         const LaneLoops& loops = size > 4 ? widest_ : kAvx2LaneLoops;
         Voice* voices[kMaxLanes];
         LaneRows outputs;
         for (int lane = 0; lane < loops.lanes; ++lane) {
-            float* buses[3];
             if (lane < size) {
-                voices[lane] = sounding_[rows[lane]];
-                for (int bus = 0; bus < 3; ++bus) buses[bus] = row(rows[lane], bus);
+                voices[lane] = sounding[rows[lane]];
+                outputs.output[lane] = row(rows[lane], 0);
             } else {
-                spares.voices[lane - 1] = *sounding_[rows[0]];
-                voices[lane] = &spares.voices[lane - 1];
-                for (int bus = 0; bus < 3; ++bus) buses[bus] = spares.rows[lane - 1][bus];
+                spares_.voices[lane - 1] = *sounding[rows[0]];
+                voices[lane] = &spares_.voices[lane - 1];
+                outputs.output[lane] = spares_.rows[lane - 1];
             }
-            outputs.send[lane] = buses[0];
-            outputs.left[lane] = buses[1];
-            outputs.right[lane] = buses[2];
         }
         loops.loopFor(key, steady)(voices, outputs, frames_);
     }
@@ -162,39 +147,78 @@ private:
     float* scratch_;
     const LaneLoops& widest_;
     int lanes_;
-    RenderWorkers* workers_;
-    PoolSpares* spares_;
+    PoolSpares& spares_;
     int frames_ = 0;
-    Voice* const* sounding_ = nullptr;
-    int order_[kVoiceCount];
-    Batch batches_[kVoiceCount];
-    int batchCount_ = 0;
+    RowGains gains_[kVoiceCount];
 };
 
 static_assert(kPoolSpareLanes == kMaxLanes - 1, "a spare for every lane but the first");
 
-// The rows' sums into the buses, cut into ranges of frames: each bus sample still receives every
-// row in pool order, whichever thread sums it. A range is a whole number of the lane loops'
-// groups of samples (64 floats at the widest).
-constexpr int kSumFrames = 64;
-constexpr int kSumRanges = kPoolBlockFrames / kSumFrames;
-static_assert(kPoolBlockFrames % kSumFrames == 0, "whole ranges per pass");
+// Where a share of the pool stands: the passes it has added into the buses.
+struct alignas(64) ShareProgress {
+    std::atomic<int> passes{0};
+};
 
-struct RowSums {
+// Waits until a share has added `passes` passes. The wait is short (the shares run side by side,
+// each about as long per pass), so it polls, and lets other threads run once it has polled for a
+// while: on a busy machine the share it waits for may be waiting for a core.
+void waitForShare(const ShareProgress& share, int passes) {
+    for (int round = 0; share.passes.load(std::memory_order_acquire) < passes; ++round) {
+        if (round < 4096)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+// Voices first .. end - 1 of the pool, every pass of the chunk: each pass's rows go to the scratch
+// from row `first` on, and are added into the buses in pool order. A share after the first adds
+// its rows once the share before it has added the same pass (after: that share's progress, or
+// nullptr), so that every bus sample receives the voices in pool order.
+void renderShare(Voice* voices, int first, int end, float* const buses[3], int n, float* scratch,
+                 const LaneLoops& loops, PoolSpares& spares, const ShareProgress* after,
+                 ShareProgress* progress) {
+    Voice* sounding[kVoiceCount];
+    float* rows = scratch + static_cast<size_t>(first) * kRowStride;
+    PoolPass pass(rows, loops, spares);
+    int passes = 0;
+    for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
+        const int frames = std::min(kPoolBlockFrames, n - offset);
+        int count = 0;
+        for (int index = first; index < end; ++index)
+            if (voices[index].active) sounding[count++] = &voices[index];
+        pass.render(sounding, count, frames);
+        ++passes;
+        if (after != nullptr) waitForShare(*after, passes);
+        float* const at[3] = {buses[0] + offset, buses[1] + offset, buses[2] + offset};
+        loops.addRows(at, rows, pass.gains(), count, frames, kRowStride);
+        if (progress != nullptr) progress->passes.store(passes, std::memory_order_release);
+    }
+}
+
+// With threads lent, the pool is cut into shares of consecutive voices, about as many sounding
+// voices each, one task each. A thread keeps to its voices for the whole chunk, so a voice's
+// state stays in one core's caches, and the threads meet once a chunk: within it, each waits
+// only for the pass of the share before it, to add its own rows after that share's.
+constexpr int kMaxShares = 64;
+constexpr int kSharesPerThread = 1;
+constexpr int kVoicesPerShare = 24;  // fewer sounding voices per thread gain less than they cost
+
+struct PoolShares {
+    Voice* voices;
+    float* buses[3];  // send, left, right
+    int n;
+    float* scratch;
     const LaneLoops& loops;
-    PoolPass& pass;
-    float* buses[3];  // send, left, right, at the pass's first frame
-    int count;
-    int frames;
+    PoolSpares* spares;
+    int bounds[kMaxShares + 1];
+    ShareProgress progress[kMaxShares];
 
-    static void run(void* context, int index, int) {
-        const RowSums& sums = *static_cast<const RowSums*>(context);
-        const int bus = index / kSumRanges;
-        const int first = (index % kSumRanges) * kSumFrames;
-        const int frames = std::min(kSumFrames, sums.frames - first);
-        if (frames <= 0) return;
-        sums.loops.addRows(sums.buses[bus] + first, sums.pass.row(0, bus) + first, sums.count,
-                           frames, kRowStride);
+    static void run(void* context, int share, int thread) {
+        PoolShares& shares = *static_cast<PoolShares*>(context);
+        renderShare(shares.voices, shares.bounds[share], shares.bounds[share + 1], shares.buses,
+                    shares.n, shares.scratch, shares.loops, shares.spares[thread],
+                    share > 0 ? &shares.progress[share - 1] : nullptr, &shares.progress[share]);
     }
 };
 
@@ -215,18 +239,28 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
             if (voices[index].active) renderVoice(voices[index], left, right, send, n);
         return;
     }
-    Voice* sounding[kVoiceCount];
+    voiceCount = std::min(voiceCount, kVoiceCount);
     const LaneLoops& loops = lanes == 8 ? kAvx512LaneLoops : kAvx2LaneLoops;
-    PoolPass pass(scratch, loops, workers, spares);
-    for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
-        const int frames = std::min(kPoolBlockFrames, n - offset);
-        int count = 0;
-        for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
-            if (voices[index].active) sounding[count++] = &voices[index];
-        pass.render(sounding, count, frames);
-        RowSums sums{loops, pass, {send + offset, left + offset, right + offset}, count, frames};
-        forEachTask(workers, 3 * kSumRanges, RowSums::run, &sums);
+    float* const buses[3] = {send, left, right};
+    int sounding = 0;
+    for (int index = 0; index < voiceCount; ++index) sounding += voices[index].active ? 1 : 0;
+    const int threads = workers != nullptr ? workers->threadCount() : 1;
+    const int shareCount =
+        std::min({threads * kSharesPerThread, kMaxShares, sounding / kVoicesPerShare});
+    if (shareCount < 2) {
+        renderShare(voices, 0, voiceCount, buses, n, scratch, loops, spares[0], nullptr, nullptr);
+        return;
     }
+    PoolShares shares{voices, {send, left, right}, n, scratch, loops, spares, {}, {}};
+    // Share s starts at the voice after the first s * sounding / shareCount sounding ones.
+    int share = 1, seen = 0;
+    shares.bounds[0] = 0;
+    for (int index = 0; index < voiceCount && share < shareCount; ++index) {
+        if (!voices[index].active) continue;
+        if (++seen == share * sounding / shareCount) shares.bounds[share++] = index + 1;
+    }
+    shares.bounds[shareCount] = voiceCount;
+    forEachTask(workers, shareCount, PoolShares::run, &shares);
 }
 
 }  // namespace kantorel

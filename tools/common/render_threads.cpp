@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <immintrin.h>
@@ -10,9 +11,26 @@ namespace kantorel::tools {
 
 namespace {
 
-// Polls before a waiting thread sleeps: a few microseconds, about the gap between two steps of a
-// render; any longer and a loaded machine loses the time to polling.
-constexpr int kSpinRounds = 256;
+// How long a waiting thread polls before it sleeps. A render's steps follow each other within
+// a fraction of a millisecond (the calling thread's own part of a chunk: the room's per-sample
+// work and the dynamics), and a sleeping thread can take longer than that to wake, above all on
+// a virtual machine, whose idle cores the host must first schedule again. An offline render has
+// the cores to itself, so its threads poll through those gaps and sleep only when the render
+// pauses (between files, or while the program writes).
+constexpr auto kPollTime = std::chrono::microseconds(500);
+
+// Polls until ready() or kPollTime has passed; true if ready.
+template <typename Ready>
+bool pollFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    for (;;) {
+        for (int round = 0; round < 64; ++round) {
+            if (ready()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
 
 uint64_t claimWord(uint32_t step, int count, int next) {
     return (static_cast<uint64_t>(step) << 32) | (static_cast<uint64_t>(count) << 16) |
@@ -60,15 +78,8 @@ void RenderThreads::forEach(int count, RenderTask task, void* context) {
     step_.notify_all();
     runTasks(step, 0);
     // What is left is running on workers: at most one task each.
-    int done = done_.load();
-    for (int round = 0; done != count && round < kSpinRounds; ++round) {
-        _mm_pause();
-        done = done_.load();
-    }
-    while (done != count) {
-        done_.wait(done);
-        done = done_.load();
-    }
+    if (pollFor([&] { return done_.load() == count; })) return;
+    for (int done = done_.load(); done != count; done = done_.load()) done_.wait(done);
 }
 
 void RenderThreads::runTasks(uint32_t step, int slot) {
@@ -88,15 +99,8 @@ void RenderThreads::runTasks(uint32_t step, int slot) {
 void RenderThreads::work(int slot) {
     uint32_t seen = 0;
     for (;;) {
-        uint32_t step = step_.load();
-        for (int round = 0; step == seen && round < kSpinRounds; ++round) {
-            _mm_pause();
-            step = step_.load();
-        }
-        if (step == seen) {
-            step_.wait(seen);
-            step = step_.load();
-        }
+        if (!pollFor([&] { return step_.load() != seen; })) step_.wait(seen);
+        const uint32_t step = step_.load();
         seen = step;
         if (stopping_.load()) return;
         runTasks(step, slot);

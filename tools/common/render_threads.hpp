@@ -2,8 +2,9 @@
 // for the whole render, and handed each step's tasks.
 //
 // Threads: the rendering thread calls forEach and runs tasks itself (slot 0); the workers (slots
-// 1 .. N - 1) wait for a step, claim its tasks one at a time and go back to waiting. A worker
-// spins briefly before it sleeps, since the next step usually follows within microseconds.
+// 1 .. N - 1) wait for a step, claim its tasks one at a time, in index order, and go back to
+// waiting. A waiting thread polls for half a millisecond before it sleeps, since the next step
+// usually follows sooner than a sleeping thread wakes.
 // Never lent to real-time processing: forEach waits for the workers.
 #pragma once
 
