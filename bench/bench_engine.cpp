@@ -151,8 +151,11 @@ void BM_Moving(benchmark::State& state) {
 BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // An offline render's scaling: both workloads at 512 frames and 48 kHz with state.range(1)
-// threads lent to the engine (1, 2 and the machine's cores), in wall time. bits_agree is 1 when
-// the first 1.5 s of the render are bit for bit those of the same workload on one thread.
+// threads lent to the engine (1, 2 and the machine's cores), the room at size 100 or off, in wall
+// time. Each iteration renders 0.1 s on the threads and then the same 0.1 s of a twin workload on
+// one thread: speedup is the median of those pairs' ratios, so that what a shared machine does to
+// one of a pair it does about as much to the other. bits_agree is 1 when the first 1.5 s of the
+// render are bit for bit those of the same workload on one thread.
 std::vector<float> threadedOutput(bool moving, int threads, double seconds, bool roomOn) {
     Workload workload(moving, 48000.0, roomOn);
     tools::RenderThreads workers(threads);
@@ -177,18 +180,29 @@ void BM_Threads(benchmark::State& state) {
             ? 1.0
             : 0.0;
     tools::RenderThreads workers(threads);
-    Workload workload(moving, 48000.0, roomOn);
-    lendWorkers(*workload.engine, &workers);
+    Workload shared(moving, 48000.0, roomOn), alone(moving, 48000.0, roomOn);
+    lendWorkers(*shared.engine, &workers);
     constexpr uint32_t kFrames = 512;
     std::vector<float> left(kFrames), right(kFrames);
-    for (int64_t b = 0; b < 48000 / kFrames; ++b)
-        workload.block(left.data(), right.data(), kFrames);
-    const int64_t blocks = 4800 / kFrames;  // about 0.1 s of audio an iteration
-    for (auto _ : state) {
+    auto render = [&](Workload& workload, int64_t blocks) {
+        const auto start = std::chrono::steady_clock::now();
         for (int64_t b = 0; b < blocks; ++b) workload.block(left.data(), right.data(), kFrames);
         benchmark::DoNotOptimize(left.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    render(shared, 48000 / kFrames);
+    render(alone, 48000 / kFrames);
+    const int64_t blocks = 4800 / kFrames;  // about 0.1 s of audio an iteration
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double onThreads = render(shared, blocks);
+        const double onOne = render(alone, blocks);
+        state.SetIterationTime(onThreads);
+        ratios.push_back(onOne / onThreads);
     }
-    lendWorkers(*workload.engine, nullptr);
+    lendWorkers(*shared.engine, nullptr);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["speedup"] = ratios[ratios.size() / 2];
     state.counters["realtime_factor"] =
         benchmark::Counter(static_cast<double>(blocks * kFrames) / 48000.0,
                            benchmark::Counter::kIsIterationInvariantRate);
@@ -202,7 +216,7 @@ void threadCases(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Threads)
     ->Apply(threadCases)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MinTime(2.0);
 
 // Both workloads at 512 frames and 48 kHz with the pool renderer's lane loops capped at

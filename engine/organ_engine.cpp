@@ -18,7 +18,10 @@ void prepare(OrganEngine& engine, double sampleRate) {
 void lendWorkers(OrganEngine& engine, RenderWorkers* workers) {
     engine.workers = workers;
     engine.poolSpares.clear();
-    if (workers != nullptr) engine.poolSpares.resize(static_cast<size_t>(workers->threadCount()));
+    engine.poolCosts.clear();
+    if (workers == nullptr) return;
+    engine.poolSpares.resize(static_cast<size_t>(workers->threadCount()));
+    engine.poolCosts.assign(kVoiceCount, 0.0f);
 }
 
 void restart(OrganEngine& engine) {
@@ -61,7 +64,7 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
             if (engine.workers != nullptr)
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
                                 engine.poolScratch.data(), engine.workers,
-                                engine.poolSpares.data());
+                                engine.poolSpares.data(), engine.poolCosts.data());
             else
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
                                 engine.poolScratch.data());

@@ -47,6 +47,7 @@ struct OrganEngine {
     // in real-time processing.
     RenderWorkers* workers = nullptr;
     std::vector<PoolSpares> poolSpares;
+    std::vector<float> poolCosts;  // the pool renderer's estimates of its voices' costs
 };
 
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys

@@ -108,12 +108,15 @@ struct PoolSpares {
 void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
                      float* scratch);
 
-// The same with threads lent for offline rendering (render_workers.hpp): each pass's batches are
-// shared among them, and the rows are summed into the buses by ranges of frames; the bits are
-// those of the call above. spares: one per thread of workers (workers may be nullptr, and then
-// one). Without AVX2 the voices run on the calling thread, voice by voice. [rendering thread]
+// The same with threads lent for offline rendering (render_workers.hpp): the pool is cut into
+// shares of consecutive voices, one per thread, each rendered and added into the buses after the
+// share before it; the bits are those of the call above. spares: one per thread of workers
+// (workers may be nullptr, and then one). costs: kVoiceCount estimates of each voice's time, kept
+// between calls, by which the shares are cut (start them at 0: unknown); nullptr renders on the
+// calling thread. Without AVX2 the voices run on the calling thread, voice by voice.
+// [rendering thread]
 void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
-                     float* scratch, RenderWorkers* workers, PoolSpares* spares);
+                     float* scratch, RenderWorkers* workers, PoolSpares* spares, float* costs);
 
 // The plain form: every sample through the one per-sample step, with no steady-state loop; the
 // reference the fast path is tested against, bit for bit.

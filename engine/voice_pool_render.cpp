@@ -19,6 +19,7 @@
 // voice by voice.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <thread>
@@ -175,9 +176,12 @@ void waitForShare(const ShareProgress& share, int passes) {
 // from row `first` on, and are added into the buses in pool order. A share after the first adds
 // its rows once the share before it has added the same pass (after: that share's progress, or
 // nullptr), so that every bus sample receives the voices in pool order.
+// renderSeconds, unless nullptr, receives the time the passes took, waits left out.
 void renderShare(Voice* voices, int first, int end, float* const buses[3], int n, float* scratch,
                  const LaneLoops& loops, PoolSpares& spares, const ShareProgress* after,
-                 ShareProgress* progress) {
+                 ShareProgress* progress, double* renderSeconds = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rendering{};
     Voice* sounding[kVoiceCount];
     float* rows = scratch + static_cast<size_t>(first) * kRowStride;
     PoolPass pass(rows, loops, spares);
@@ -187,21 +191,25 @@ void renderShare(Voice* voices, int first, int end, float* const buses[3], int n
         int count = 0;
         for (int index = first; index < end; ++index)
             if (voices[index].active) sounding[count++] = &voices[index];
+        const Clock::time_point start = renderSeconds != nullptr ? Clock::now() : Clock::time_point{};
         pass.render(sounding, count, frames);
+        if (renderSeconds != nullptr) rendering += Clock::now() - start;
         ++passes;
         if (after != nullptr) waitForShare(*after, passes);
         float* const at[3] = {buses[0] + offset, buses[1] + offset, buses[2] + offset};
         loops.addRows(at, rows, pass.gains(), count, frames, kRowStride);
         if (progress != nullptr) progress->passes.store(passes, std::memory_order_release);
     }
+    if (renderSeconds != nullptr) *renderSeconds = std::chrono::duration<double>(rendering).count();
 }
 
-// With threads lent, the pool is cut into shares of consecutive voices, about as many sounding
-// voices each, one task each. A thread keeps to its voices for the whole chunk, so a voice's
-// state stays in one core's caches, and the threads meet once a chunk: within it, each waits
-// only for the pass of the share before it, to add its own rows after that share's.
-constexpr int kMaxShares = 64;
-constexpr int kSharesPerThread = 1;
+// With threads lent, the pool is cut into shares of consecutive voices, one task each, of about
+// equal time by what the voices cost in the chunks before (a high pipe reads more of its
+// wavetables per sample than a low one; without an estimate yet, a voice counts as the average).
+// A thread keeps to its voices for the whole chunk, so a voice's state stays in one core's
+// caches, and the threads meet once a chunk: within it, each waits only for the pass of the share
+// before it, to add its own rows after that share's. Where the cuts fall changes no bit.
+constexpr int kMaxShares = 16;
 constexpr int kVoicesPerShare = 24;  // fewer sounding voices per thread gain less than they cost
 
 struct PoolShares {
@@ -212,26 +220,72 @@ struct PoolShares {
     const LaneLoops& loops;
     PoolSpares* spares;
     int bounds[kMaxShares + 1];
+    int sounding[kMaxShares];  // at the chunk's start
+    double seconds[kMaxShares];
     ShareProgress progress[kMaxShares];
 
     static void run(void* context, int share, int thread) {
         PoolShares& shares = *static_cast<PoolShares*>(context);
         renderShare(shares.voices, shares.bounds[share], shares.bounds[share + 1], shares.buses,
                     shares.n, shares.scratch, shares.loops, shares.spares[thread],
-                    share > 0 ? &shares.progress[share - 1] : nullptr, &shares.progress[share]);
+                    share > 0 ? &shares.progress[share - 1] : nullptr, &shares.progress[share],
+                    &shares.seconds[share]);
     }
 };
+
+// Cuts voices 0 .. count - 1 into shareCount shares of about equal estimated cost.
+void cutShares(const Voice* voices, int count, const float* costs, int shareCount, int* bounds) {
+    double known = 0.0;
+    int knownCount = 0, sounding = 0;
+    for (int index = 0; index < count; ++index) {
+        if (!voices[index].active) continue;
+        ++sounding;
+        if (costs[index] > 0.0f) {
+            known += costs[index];
+            ++knownCount;
+        }
+    }
+    const double average = knownCount > 0 ? known / knownCount : 1.0;
+    auto costOf = [&](int index) { return costs[index] > 0.0f ? costs[index] : average; };
+    double total = 0.0;
+    for (int index = 0; index < count; ++index)
+        if (voices[index].active) total += costOf(index);
+    bounds[0] = 0;
+    int share = 1;
+    double sum = 0.0;
+    for (int index = 0; index < count && share < shareCount; ++index) {
+        if (!voices[index].active) continue;
+        sum += costOf(index);
+        while (share < shareCount && sum >= total * share / shareCount) bounds[share++] = index + 1;
+    }
+    while (share < shareCount) bounds[share++] = count;
+    bounds[shareCount] = count;
+}
+
+// Each share's time per voice-frame this chunk, folded into the estimates of its voices that
+// still sound.
+void learnCosts(const Voice* voices, const PoolShares& shares, int shareCount, int n,
+                float* costs) {
+    for (int share = 0; share < shareCount; ++share) {
+        const int sounding = shares.sounding[share];
+        if (sounding == 0) continue;
+        const auto cost = static_cast<float>(shares.seconds[share] / (sounding * n));
+        for (int index = shares.bounds[share]; index < shares.bounds[share + 1]; ++index)
+            if (voices[index].active)
+                costs[index] = costs[index] > 0.0f ? 0.75f * costs[index] + 0.25f * cost : cost;
+    }
+}
 
 }  // namespace
 
 void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
                      float* scratch) {
     PoolSpares spares;
-    renderVoicePool(voices, voiceCount, left, right, send, n, scratch, nullptr, &spares);
+    renderVoicePool(voices, voiceCount, left, right, send, n, scratch, nullptr, &spares, nullptr);
 }
 
 void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
-                     float* scratch, RenderWorkers* workers, PoolSpares* spares) {
+                     float* scratch, RenderWorkers* workers, PoolSpares* spares, float* costs) {
     const int lanes = vectorLanes();
     if (lanes < 4) {
         // Without AVX2 the lane loops cost more than they save: voice by voice, in pool order.
@@ -245,22 +299,21 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
     int sounding = 0;
     for (int index = 0; index < voiceCount; ++index) sounding += voices[index].active ? 1 : 0;
     const int threads = workers != nullptr ? workers->threadCount() : 1;
-    const int shareCount =
-        std::min({threads * kSharesPerThread, kMaxShares, sounding / kVoicesPerShare});
-    if (shareCount < 2) {
+    const int shareCount = std::min({threads, kMaxShares, sounding / kVoicesPerShare});
+    if (shareCount < 2 || costs == nullptr) {
         renderShare(voices, 0, voiceCount, buses, n, scratch, loops, spares[0], nullptr, nullptr);
         return;
     }
-    PoolShares shares{voices, {send, left, right}, n, scratch, loops, spares, {}, {}};
-    // Share s starts at the voice after the first s * sounding / shareCount sounding ones.
-    int share = 1, seen = 0;
-    shares.bounds[0] = 0;
-    for (int index = 0; index < voiceCount && share < shareCount; ++index) {
-        if (!voices[index].active) continue;
-        if (++seen == share * sounding / shareCount) shares.bounds[share++] = index + 1;
+    PoolShares shares{voices, {send, left, right}, n, scratch, loops, spares, {}, {}, {}, {}};
+    cutShares(voices, voiceCount, costs, shareCount, shares.bounds);
+    // Counted before the chunk: a voice that ends within it has taken its part of the time.
+    for (int share = 0; share < shareCount; ++share) {
+        shares.sounding[share] = 0;
+        for (int index = shares.bounds[share]; index < shares.bounds[share + 1]; ++index)
+            shares.sounding[share] += voices[index].active ? 1 : 0;
     }
-    shares.bounds[shareCount] = voiceCount;
     forEachTask(workers, shareCount, PoolShares::run, &shares);
+    learnCosts(voices, shares, shareCount, n, costs);
 }
 
 }  // namespace kantorel
