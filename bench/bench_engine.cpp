@@ -151,13 +151,14 @@ void BM_Moving(benchmark::State& state) {
 BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // An offline render's scaling: both workloads at 512 frames and 48 kHz with state.range(1)
-// threads lent to the engine (1, 2 and the machine's cores), the room at size 100 or off, in wall
-// time. Each iteration renders 0.1 s on the threads and then the same 0.1 s of a twin workload on
-// one thread: speedup is the median of those pairs' ratios, so that what a shared machine does to
-// one of a pair it does about as much to the other. bits_agree is 1 when the first 1.5 s of the
-// render are bit for bit those of the same workload on one thread.
-std::vector<float> threadedOutput(bool moving, int threads, double seconds, bool roomOn) {
-    Workload workload(moving, 48000.0, roomOn);
+// threads lent to the engine (1, 2 and the machine's cores) and the room at size state.range(2)
+// (100, its default 33, or 0: off), in wall time. Each iteration renders 0.1 s on the threads
+// and then the same 0.1 s of a twin workload on one thread: speedup is the median of those
+// pairs' ratios, so that what a shared machine does to one of a pair it does about as much to
+// the other. bits_agree is 1 when the first 1.5 s of the render are bit for bit those of the same
+// workload on one thread.
+std::vector<float> threadedOutput(bool moving, int threads, double seconds, float roomSize) {
+    Workload workload(moving, 48000.0, roomSize > 0.0f, roomSize);
     tools::RenderThreads workers(threads);
     lendWorkers(*workload.engine, &workers);
     constexpr uint32_t kFrames = 512;
@@ -174,13 +175,14 @@ std::vector<float> threadedOutput(bool moving, int threads, double seconds, bool
 void BM_Threads(benchmark::State& state) {
     const bool moving = state.range(0) != 0;
     const int threads = static_cast<int>(state.range(1));
-    const bool roomOn = state.range(2) != 0;
+    const auto roomSize = static_cast<float>(state.range(2));
     state.counters["bits_agree"] =
-        threadedOutput(moving, threads, 1.5, roomOn) == threadedOutput(moving, 1, 1.5, roomOn)
+        threadedOutput(moving, threads, 1.5, roomSize) == threadedOutput(moving, 1, 1.5, roomSize)
             ? 1.0
             : 0.0;
     tools::RenderThreads workers(threads);
-    Workload shared(moving, 48000.0, roomOn), alone(moving, 48000.0, roomOn);
+    Workload shared(moving, 48000.0, roomSize > 0.0f, roomSize),
+        alone(moving, 48000.0, roomSize > 0.0f, roomSize);
     lendWorkers(*shared.engine, &workers);
     constexpr uint32_t kFrames = 512;
     std::vector<float> left(kFrames), right(kFrames);
@@ -211,7 +213,7 @@ void threadCases(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"moving", "threads", "room"});
     std::vector<int64_t> counts = {1, 2};
     if (tools::machineCores() > 2) counts.push_back(tools::machineCores());
-    bench->ArgsProduct({{0, 1}, counts, {1, 0}});
+    bench->ArgsProduct({{0, 1}, counts, {100, 33, 0}});
 }
 BENCHMARK(BM_Threads)
     ->Apply(threadCases)

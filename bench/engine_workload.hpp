@@ -22,7 +22,7 @@ inline std::unique_ptr<OrganEngine> engineAsThePlugInMakesIt() {
 }
 
 // The two workloads a whole organ is judged by, in host-sized blocks at a rate, all 16 stops
-// drawn, room size 100 (roomOn false: the room off, for the voices alone):
+// drawn, room size 100 unless given (roomSize 0: the room off, for the voices alone):
 // - held: 32 keys held from C2 up (499 voices);
 // - moving: 40 keys from C2 up, each struck again every 125 ms, one key after another at even
 //   spacing (a key every 3.125 ms), so that the pool stays full at 512 voices and most voices
@@ -57,10 +57,10 @@ struct Workload {
                                     kMovingKeys);
     }
 
-    Workload(bool isMoving, double sampleRate, bool roomOn = true)
+    Workload(bool isMoving, double sampleRate, bool roomOn = true, float roomSize = 100.0f)
         : rate(sampleRate), moving(isMoving) {
         engine->stopEngaged.fill(true);
-        engine->reverb.size = 100.0f;
+        engine->reverb.size = roomSize;
         engine->reverb.enabled = roomOn;
         prepare(*engine, rate);
         if (!moving)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/render_threads.hpp"
@@ -30,7 +31,9 @@ protected:
 // The full organ with the room on, keys struck and released between spans of every kind of
 // length (a pass, less, more, a whole chunk and more, one frame), so that passes end short,
 // voices end mid-pass and partition steps fall inside spans: 2, 3 and 8 threads give the bits
-// of the engine alone, sample for sample.
+// of the engine alone, sample for sample. A fourth engine, on 3 threads, is handed lopsided cost
+// estimates before every span, so that its pool is cut in odd places, shares left empty among
+// them.
 TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
     constexpr uint32_t kSpans[] = {512, 64, 1000, 37, 128, 2500, 1, 300};
     auto alone = std::make_unique<OrganEngine>();
@@ -43,7 +46,7 @@ TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
         std::unique_ptr<OrganEngine> engine;
     };
     std::vector<Threaded> threaded;
-    for (const int count : {2, 3, 8}) {
+    for (const int count : {2, 3, 8, 3}) {
         Threaded t{std::make_unique<tools::RenderThreads>(count),
                    std::make_unique<OrganEngine>(*alone)};
         lendWorkers(*t.engine, t.threads.get());
@@ -70,6 +73,9 @@ TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
                 for (Voice& voice : engine->voices)
                     if (voice.key == key) releaseVoice(voice);
             }
+        std::vector<float>& lopsided = threaded.back().engine->poolCosts;
+        for (size_t index = 0; index < lopsided.size(); ++index)
+            lopsided[index] = (index + static_cast<size_t>(span)) % 11 == 0 ? 1e6f : 1e-6f;
         const uint32_t frames = kSpans[span % std::size(kSpans)];
         render(*alone, expected.data(), expected.data() + 2500, frames);
         for (size_t t = 0; t < threaded.size(); ++t) {
@@ -122,6 +128,28 @@ TEST(RenderThreads, RunEveryTaskOnceInEveryStep) {
     }
     EXPECT_THROW(tools::RenderThreads(0), std::invalid_argument);
     EXPECT_GE(tools::machineCores(), 1);
+}
+
+// A task may wait for one of a lower index: here each waits until the one before it has
+// finished, with fewer threads than tasks and more, and returns.
+TEST(RenderThreads, ATaskMayWaitForOneOfALowerIndex) {
+    for (const int count : {1, 2, 5}) {
+        tools::RenderThreads threads(count);
+        for (const int tasks : {2, 5, 40}) {
+            std::vector<std::atomic<bool>> finished(static_cast<size_t>(tasks));
+            threads.forEach(
+                tasks,
+                [](void* context, int index, int) {
+                    auto& done = *static_cast<std::vector<std::atomic<bool>>*>(context);
+                    if (index > 0)
+                        while (!done[static_cast<size_t>(index - 1)].load())
+                            std::this_thread::yield();
+                    done[static_cast<size_t>(index)].store(true);
+                },
+                &finished);
+            for (const std::atomic<bool>& done : finished) ASSERT_TRUE(done.load());
+        }
+    }
 }
 
 }  // namespace
