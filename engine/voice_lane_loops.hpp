@@ -280,7 +280,7 @@ struct LaneDrive {
         any = any || voice.model->drive != 0.0f;
     }
 
-    FloatLanes<L> apply(const FloatLanes<L>& o) const {
+    __attribute__((always_inline)) FloatLanes<L> apply(const FloatLanes<L>& o) const {
         return select(on, saturate(o, drive, norm), o);
     }
 };
@@ -346,10 +346,15 @@ struct LaneVoices {
         sum = sum + filteredNoise(random, chiff) * gain;
     }
 
-    // The sample's output o, saturated where a lane has it, to the rows' buffer.
-    void write(int j, const FloatLanes<L>& o) { bus.write(j, drive.any ? drive.apply(o) : o); }
+    // The sample's output o to the rows' buffer; finish() saturates it where a lane has the
+    // saturation.
+    void write(int j, const FloatLanes<L>& o) { bus.write(j, o); }
 
     void finish(Voice* const* voices, const LaneRows& out, int n) {
+        // The saturation is the last step of a sample's output and feeds nothing back, so it
+        // runs over the pass's outputs in one loop of its own.
+        if (drive.any)
+            for (int j = 0; j < n; ++j) bus.samples[j] = drive.apply(bus.samples[j]);
         bus.flush(out, n);
         tone.store(voices);
         control.store(voices);
