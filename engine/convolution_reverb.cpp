@@ -66,6 +66,18 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
 
 namespace {
 
+// Each channel's sums start on a cache line of their own, so that threads summing the two
+// channels never write the same line.
+constexpr size_t kSumsStride = (kSpectrumDoubles + 7) / 8 * 8;
+constexpr size_t kAccumulatorDoubles = 2 * kSumsStride + 8;  // with room to align the start
+
+double* channelSums(ConvolutionReverb& room, int ch) {
+    double* data = room.accumulator.data();
+    const auto misalignment = reinterpret_cast<uintptr_t>(data) % 64;
+    return data + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(double)) +
+           static_cast<size_t>(ch) * kSumsStride;
+}
+
 // (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu): the plain form's products, the subtraction
 // written as the addition of the negated product, which is the same operation.
 inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negateReal) {
@@ -98,15 +110,16 @@ inline void accumulatePartitionBins(const double* input, const double* left, con
 
 // Every bin of partitions first..P - 1, one bin per register.
 template <Sums S>
-void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumulators) {
+void accumulateBins(const ConvolutionReverb& room, int32_t first, double* sumLeft,
+                    double* sumRight) {
     const int32_t partitions = room.partitionCount;
     for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
         accumulatePartitionBins<S>(
             &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
             &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
-            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], accumulators,
-            accumulators + kSpectrumDoubles, 0);
+            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], sumLeft,
+            sumRight, 0);
     }
 }
 
@@ -120,7 +133,8 @@ __attribute__((target("avx2"))) inline __m256d complexProductWide(__m256d pq, __
 // The same products, two bins per register. Chosen at run time where the processor has AVX2.
 template <Sums S>
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room,
-                                                        int32_t first, double* accumulators) {
+                                                        int32_t first, double* sumLeft,
+                                                        double* sumRight) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
     constexpr int kWideDoubles =
@@ -130,8 +144,6 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
         const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
         const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
-        double* sumLeft = accumulators;
-        double* sumRight = accumulators + kSpectrumDoubles;
         for (int j = 0; j < kWideDoubles; j += 4) {
             const __m256d uv = _mm256_loadu_pd(input + j);
             const __m256d vu = _mm256_permute_pd(uv, 0x5);
@@ -152,18 +164,18 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
 // blocks ago. The sums start at +0 and stay there through the silent slots at the head of the
 // delay line, so those are skipped.
 template <Sums S>
-void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
+void accumulatePartitions(const ConvolutionReverb& room, double* sumLeft, double* sumRight) {
     const int32_t first = room.spectraFinite ? room.silentBlocks : 0;
     if (useWideVectors())
-        accumulateBinsWide<S>(room, first, accumulators);
+        accumulateBinsWide<S>(room, first, sumLeft, sumRight);
     else
-        accumulateBins<S>(room, first, accumulators);
+        accumulateBins<S>(room, first, sumLeft, sumRight);
 }
 
 // The inverse transform of channel ch's sums into its next output block; re and im are work
 // arrays of kRoomFftSize.
 void transformBack(ConvolutionReverb& room, int ch, double* re, double* im) {
-    const double* accumulator = room.accumulator.data() + ch * kSpectrumDoubles;
+    const double* accumulator = channelSums(room, ch);
     for (int j = 0; j < kRoomBins; ++j) {
         re[j] = accumulator[2 * j];
         im[j] = accumulator[2 * j + 1];
@@ -186,11 +198,10 @@ struct ChannelSteps {
 
     static void run(void* context, int ch, int) {
         ConvolutionReverb& room = static_cast<ChannelSteps*>(context)->room;
-        double* accumulators = room.accumulator.data();
         if (ch == 0)
-            accumulatePartitions<Sums::left>(room, accumulators);
+            accumulatePartitions<Sums::left>(room, channelSums(room, 0), channelSums(room, 1));
         else
-            accumulatePartitions<Sums::right>(room, accumulators);
+            accumulatePartitions<Sums::right>(room, channelSums(room, 0), channelSums(room, 1));
         transformBack(room, ch, room.workRe.data() + ch * kRoomFftSize,
                       room.workIm.data() + ch * kRoomFftSize);
     }
@@ -345,8 +356,8 @@ void prepareWorkArrays(ConvolutionReverb& room) {
         room.workRe.assign(2 * kRoomFftSize, 0.0);
         room.workIm.assign(2 * kRoomFftSize, 0.0);
     }
-    if (room.accumulator.size() != 2 * kSpectrumDoubles)
-        room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
+    if (room.accumulator.size() != kAccumulatorDoubles)
+        room.accumulator.assign(kAccumulatorDoubles, 0.0);
 }
 
 void processPartition(ConvolutionReverb& room, RenderWorkers* workers) {
@@ -373,14 +384,14 @@ void processPartition(ConvolutionReverb& room, RenderWorkers* workers) {
     // The transform of zeros is zeros (of either sign).
     room.silentBlocks = silent ? std::min(room.silentBlocks + 1, partitions) : 0;
 
-    double* accumulators = room.accumulator.data();
-    std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(channelSums(room, ch), channelSums(room, ch) + kSpectrumDoubles, 0.0);
     if (workers != nullptr && workers->threadCount() > 1) {
         ChannelSteps steps{room};
         forEachTask(workers, 2, ChannelSteps::run, &steps);
         return;
     }
-    accumulatePartitions<Sums::both>(room, accumulators);
+    accumulatePartitions<Sums::both>(room, channelSums(room, 0), channelSums(room, 1));
     for (int ch = 0; ch < 2; ++ch) transformBack(room, ch, re, im);
 }
 

@@ -60,7 +60,8 @@ struct ConvolutionReverb {
     // are transformed back on threads of their own.
     std::vector<double> workRe;
     std::vector<double> workIm;
-    std::vector<double> accumulator;  // 513 complex bins per channel, left then right
+    // 513 complex bins per channel, left then right, each from a cache line's start.
+    std::vector<double> accumulator;
 };
 
 struct WetPair {
