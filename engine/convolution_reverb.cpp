@@ -118,8 +118,8 @@ void accumulateBins(const ConvolutionReverb& room, int32_t first, double* sumLef
         accumulatePartitionBins<S>(
             &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
             &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
-            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], sumLeft,
-            sumRight, 0);
+            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], sumLeft, sumRight,
+            0);
     }
 }
 
@@ -148,13 +148,15 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
             const __m256d uv = _mm256_loadu_pd(input + j);
             const __m256d vu = _mm256_permute_pd(uv, 0x5);
             if (S != Sums::right)
-                _mm256_storeu_pd(sumLeft + j, _mm256_add_pd(_mm256_loadu_pd(sumLeft + j),
-                                                            complexProductWide(_mm256_loadu_pd(
-                                                                left + j), uv, vu, negateReal)));
+                _mm256_storeu_pd(sumLeft + j,
+                                 _mm256_add_pd(_mm256_loadu_pd(sumLeft + j),
+                                               complexProductWide(_mm256_loadu_pd(left + j), uv, vu,
+                                                                  negateReal)));
             if (S != Sums::left)
-                _mm256_storeu_pd(sumRight + j, _mm256_add_pd(_mm256_loadu_pd(sumRight + j),
-                                                             complexProductWide(_mm256_loadu_pd(
-                                                                 right + j), uv, vu, negateReal)));
+                _mm256_storeu_pd(sumRight + j,
+                                 _mm256_add_pd(_mm256_loadu_pd(sumRight + j),
+                                               complexProductWide(_mm256_loadu_pd(right + j), uv,
+                                                                  vu, negateReal)));
         }
         accumulatePartitionBins<S>(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
     }

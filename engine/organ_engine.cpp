@@ -63,8 +63,8 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
         } else {
             if (engine.workers != nullptr)
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
-                                engine.poolScratch.data(), engine.workers,
-                                engine.poolSpares.data(), engine.poolCosts.data());
+                                engine.poolScratch.data(), engine.workers, engine.poolSpares.data(),
+                                engine.poolCosts.data());
             else
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
                                 engine.poolScratch.data());

@@ -521,7 +521,8 @@ __attribute__((always_inline)) inline void addRowVectors(float* const sums[3], c
     BusSamples<L> sum[3][kChains];
 #pragma GCC unroll 4
     for (int c = 0; c < kChains; ++c)
-        for (int b = 0; b < 3; ++b) __builtin_memcpy(&sum[b][c], sums[b] + c * kWidth, sizeof sum[b][c]);
+        for (int b = 0; b < 3; ++b)
+            __builtin_memcpy(&sum[b][c], sums[b] + c * kWidth, sizeof sum[b][c]);
     for (int i = 0; i < count; ++i) {
         const float* row = rows + static_cast<size_t>(i) * stride;
         if (gains[i].threeRows) {
@@ -548,7 +549,8 @@ __attribute__((always_inline)) inline void addRowVectors(float* const sums[3], c
     }
 #pragma GCC unroll 4
     for (int c = 0; c < kChains; ++c)
-        for (int b = 0; b < 3; ++b) __builtin_memcpy(sums[b] + c * kWidth, &sum[b][c], sizeof sum[b][c]);
+        for (int b = 0; b < 3; ++b)
+            __builtin_memcpy(sums[b] + c * kWidth, &sum[b][c], sizeof sum[b][c]);
 }
 
 // LaneLoops::addRows, 2 L samples per instruction. The frames after the last whole group of
@@ -556,8 +558,8 @@ __attribute__((always_inline)) inline void addRowVectors(float* const sums[3], c
 // to the end of the group, and the sums of the padding are dropped. (The chains are independent,
 // so the padding costs next to nothing: a row's additions wait for the one before.)
 template <int L>
-void addRows(float* const buses[3], const float* rows, const RowGains* gains, int count,
-             int frames, size_t stride) {
+void addRows(float* const buses[3], const float* rows, const RowGains* gains, int count, int frames,
+             size_t stride) {
     constexpr int kGroup = kBusChains<L> * 2 * L;
     static_assert(kPoolBlockFrames % kGroup == 0, "a row holds whole groups");
     int j = 0;

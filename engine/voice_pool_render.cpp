@@ -191,7 +191,8 @@ void renderShare(Voice* voices, int first, int end, float* const buses[3], int n
         int count = 0;
         for (int index = first; index < end; ++index)
             if (voices[index].active) sounding[count++] = &voices[index];
-        const Clock::time_point start = renderSeconds != nullptr ? Clock::now() : Clock::time_point{};
+        const Clock::time_point start =
+            renderSeconds != nullptr ? Clock::now() : Clock::time_point{};
         pass.render(sounding, count, frames);
         if (renderSeconds != nullptr) rendering += Clock::now() - start;
         ++passes;
@@ -204,8 +205,8 @@ void renderShare(Voice* voices, int first, int end, float* const buses[3], int n
 }
 
 // With threads lent, the pool is cut into shares of consecutive voices, one task each, of about
-// equal time by what the voices cost in the chunks before (a high pipe reads more of its
-// wavetables per sample than a low one; without an estimate yet, a voice counts as the average).
+// equal time by what the voices cost in the chunks before (pipes differ: their layers, their
+// saturation, their stage; without an estimate yet, a voice counts as the average).
 // A thread keeps to its voices for the whole chunk, so a voice's state stays in one core's
 // caches, and the threads meet once a chunk: within it, each waits only for the pass of the share
 // before it, to add its own rows after that share's. Where the cuts fall changes no bit.
