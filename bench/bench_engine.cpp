@@ -12,24 +12,17 @@
 #include <random>
 #include <vector>
 
+#include "common/render_threads.hpp"
+#include "engine_workload.hpp"
 #include "maths.hpp"
 #include "organ_engine.hpp"
 #include "parameters.hpp"
 #include "vector_width.hpp"
 
 using namespace kantorel;
+using namespace kantorel::bench;
 
 namespace {
-
-// An engine with the volume and room a new plug-in hands it (the parameter table's defaults);
-// each figure then draws its stops and sets its room size.
-std::unique_ptr<OrganEngine> engineAsThePlugInMakesIt() {
-    auto engine = std::make_unique<OrganEngine>();
-    engine->volume = kParameterTable[kParameterVolume].defaultValue * 0.01f;
-    engine->reverb.enabled = kParameterTable[kParameterReverbOn].defaultValue > 0.5f;
-    engine->reverb.size = kParameterTable[kParameterReverbSize].defaultValue;
-    return engine;
-}
 
 // One whole build at a size and rate, as the room builder's worker runs it.
 void BM_RebuildRoom(benchmark::State& state) {
@@ -110,70 +103,6 @@ BENCHMARK(BM_OneStopFourKeys)->Unit(benchmark::kMillisecond);
 void BM_Idle(benchmark::State& state) { renderFigure(state, 0, 0, 100.0f); }
 BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
 
-// The two workloads a whole organ is judged by, in host-sized blocks (state.range(0) frames)
-// at a rate (state.range(1) Hz), all 16 stops drawn, room size 100:
-// - held: 32 keys held from C2 up (499 voices);
-// - moving: 40 keys from C2 up, each struck again every 125 ms, one key after another at even
-//   spacing (a key every 3.125 ms), so that the pool stays full at 512 voices and most voices
-//   are in their attack, chiff or release. A strike releases the key's voices and starts the
-//   stops on free slots, as the plug-in does: no voice is stolen.
-struct Workload {
-    std::unique_ptr<OrganEngine> engine = engineAsThePlugInMakesIt();
-    double rate = 48000.0;
-    int64_t sample = 0;     // samples rendered so far
-    int64_t nextEvent = 0;  // index of the next strike (moving)
-    bool moving = false;
-
-    static constexpr int32_t kFirstKey = 36;
-    static constexpr int32_t kMovingKeys = 40;
-    static constexpr double kRestrikeSeconds = 0.125;
-
-    void strike(int32_t key) {
-        OrganEngine& organ = *engine;
-        if (organ.keyMap.held[static_cast<size_t>(key)]) {
-            for (Voice& voice : organ.voices)
-                if (voice.active && !voice.releasing && voice.key == key) releaseVoice(voice);
-        }
-        organ.keyMap.held[static_cast<size_t>(key)] = 1;
-        for (int32_t stop = 0; stop < kStopCount; ++stop) {
-            if (!organ.stopEngaged[static_cast<size_t>(stop)]) continue;
-            if (Voice* voice = firstFreeVoice(organ)) startVoice(organ, *voice, stop, key);
-        }
-    }
-
-    int64_t eventSample(int64_t event) const {
-        return static_cast<int64_t>(static_cast<double>(event) * kRestrikeSeconds * rate /
-                                    kMovingKeys);
-    }
-
-    Workload(bool isMoving, double sampleRate) : rate(sampleRate), moving(isMoving) {
-        engine->stopEngaged.fill(true);
-        engine->reverb.size = 100.0f;
-        prepare(*engine, rate);
-        if (!moving)
-            for (int32_t k = 0; k < 32; ++k) strike(kFirstKey + k);
-    }
-
-    // One host block: rendered in pieces split at the strikes that fall inside it.
-    void block(float* left, float* right, uint32_t frames) {
-        uint32_t position = 0;
-        if (moving) {
-            for (int64_t at = eventSample(nextEvent); at < sample + frames;
-                 at = eventSample(++nextEvent)) {
-                const uint32_t target = static_cast<uint32_t>(std::max<int64_t>(at - sample, 0));
-                if (position < target) {
-                    render(*engine, left + position, right + position, target - position);
-                    position = target;
-                }
-                strike(kFirstKey + static_cast<int32_t>(nextEvent % kMovingKeys));
-            }
-        }
-        if (position < frames)
-            render(*engine, left + position, right + position, frames - position);
-        sample += frames;
-    }
-};
-
 void workloadFigure(benchmark::State& state, bool moving, uint32_t frames, double rate) {
     Workload workload(moving, rate);
     std::vector<float> left(frames), right(frames);
@@ -220,6 +149,77 @@ void BM_Moving(benchmark::State& state) {
                    static_cast<double>(state.range(1)));
 }
 BENCHMARK(BM_Moving)->Apply(workloadCases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// An offline render's scaling: both workloads at 512 frames and 48 kHz with state.range(1)
+// threads lent to the engine (1, 2 and the machine's cores) and the room at size state.range(2)
+// (100, its default 33, or 0: off), in wall time. Each iteration renders 0.1 s on the threads
+// and then the same 0.1 s of a twin workload on one thread: speedup is the median of those
+// pairs' ratios, so that what a shared machine does to one of a pair it does about as much to
+// the other. bits_agree is 1 when the first 1.5 s of the render are bit for bit those of the same
+// workload on one thread.
+std::vector<float> threadedOutput(bool moving, int threads, double seconds, float roomSize) {
+    Workload workload(moving, 48000.0, roomSize > 0.0f, roomSize);
+    tools::RenderThreads workers(threads);
+    lendWorkers(*workload.engine, &workers);
+    constexpr uint32_t kFrames = 512;
+    const int64_t blocks = static_cast<int64_t>(seconds * 48000.0) / kFrames;
+    std::vector<float> output(static_cast<size_t>(2 * blocks * kFrames));
+    for (int64_t b = 0; b < blocks; ++b) {
+        float* left = &output[static_cast<size_t>(2 * b * kFrames)];
+        workload.block(left, left + kFrames, kFrames);
+    }
+    lendWorkers(*workload.engine, nullptr);
+    return output;
+}
+
+void BM_Threads(benchmark::State& state) {
+    const bool moving = state.range(0) != 0;
+    const int threads = static_cast<int>(state.range(1));
+    const auto roomSize = static_cast<float>(state.range(2));
+    state.counters["bits_agree"] =
+        threadedOutput(moving, threads, 1.5, roomSize) == threadedOutput(moving, 1, 1.5, roomSize)
+            ? 1.0
+            : 0.0;
+    tools::RenderThreads workers(threads);
+    Workload shared(moving, 48000.0, roomSize > 0.0f, roomSize),
+        alone(moving, 48000.0, roomSize > 0.0f, roomSize);
+    lendWorkers(*shared.engine, &workers);
+    constexpr uint32_t kFrames = 512;
+    std::vector<float> left(kFrames), right(kFrames);
+    auto render = [&](Workload& workload, int64_t blocks) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t b = 0; b < blocks; ++b) workload.block(left.data(), right.data(), kFrames);
+        benchmark::DoNotOptimize(left.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    render(shared, 48000 / kFrames);
+    render(alone, 48000 / kFrames);
+    const int64_t blocks = 4800 / kFrames;  // about 0.1 s of audio an iteration
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double onThreads = render(shared, blocks);
+        const double onOne = render(alone, blocks);
+        state.SetIterationTime(onThreads);
+        ratios.push_back(onOne / onThreads);
+    }
+    lendWorkers(*shared.engine, nullptr);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["speedup"] = ratios[ratios.size() / 2];
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(blocks * kFrames) / 48000.0,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+void threadCases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"moving", "threads", "room"});
+    std::vector<int64_t> counts = {1, 2};
+    if (tools::machineCores() > 2) counts.push_back(tools::machineCores());
+    bench->ArgsProduct({{0, 1}, counts, {100, 33, 0}});
+}
+BENCHMARK(BM_Threads)
+    ->Apply(threadCases)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 // Both workloads at 512 frames and 48 kHz with the pool renderer's lane loops capped at
 // state.range(1) voices per vector: 1 (voice by voice), 4 (AVX2) or 8 (AVX-512); a width the

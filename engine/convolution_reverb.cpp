@@ -66,6 +66,18 @@ void synthesizeImpulseResponse(float size, double sampleRate, std::vector<float>
 
 namespace {
 
+// Each channel's sums start on a cache line of their own, so that threads summing the two
+// channels never write the same line.
+constexpr size_t kSumsStride = (kSpectrumDoubles + 7) / 8 * 8;
+constexpr size_t kAccumulatorDoubles = 2 * kSumsStride + 8;  // with room to align the start
+
+double* channelSums(ConvolutionReverb& room, int ch) {
+    double* data = room.accumulator.data();
+    const auto misalignment = reinterpret_cast<uintptr_t>(data) % 64;
+    return data + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(double)) +
+           static_cast<size_t>(ch) * kSumsStride;
+}
+
 // (p + iq)(u + iv) = (pu + -(qv)) + i(pv + qu): the plain form's products, the subtraction
 // written as the addition of the negated product, which is the same operation.
 inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negateReal) {
@@ -73,38 +85,56 @@ inline __m128d complexProduct(__m128d pq, __m128d uv, __m128d vu, __m128d negate
                       _mm_xor_pd(_mm_mul_pd(_mm_unpackhi_pd(pq, pq), vu), negateReal));
 }
 
-// Bins fromBin..512 of one partition into both channels' sums, one bin per register.
+// Which channels' sums a pass over the partitions takes: both, which then share each read of an
+// input spectrum, or one, for a thread of its own.
+enum class Sums { both, left, right };
+
+// Bins fromBin..512 of one partition into the channels' sums, one bin per register.
+template <Sums S>
 inline void accumulatePartitionBins(const double* input, const double* left, const double* right,
                                     double* sumLeft, double* sumRight, int fromBin) {
     const __m128d negateReal = _mm_set_pd(0.0, -0.0);
     for (int j = 2 * fromBin; j < kSpectrumDoubles; j += 2) {
         const __m128d uv = _mm_loadu_pd(input + j);
         const __m128d vu = _mm_shuffle_pd(uv, uv, 1);
-        _mm_storeu_pd(sumLeft + j,
-                      _mm_add_pd(_mm_loadu_pd(sumLeft + j),
-                                 complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
-        _mm_storeu_pd(sumRight + j,
-                      _mm_add_pd(_mm_loadu_pd(sumRight + j),
-                                 complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
+        if (S != Sums::right)
+            _mm_storeu_pd(sumLeft + j,
+                          _mm_add_pd(_mm_loadu_pd(sumLeft + j),
+                                     complexProduct(_mm_loadu_pd(left + j), uv, vu, negateReal)));
+        if (S != Sums::left)
+            _mm_storeu_pd(sumRight + j,
+                          _mm_add_pd(_mm_loadu_pd(sumRight + j),
+                                     complexProduct(_mm_loadu_pd(right + j), uv, vu, negateReal)));
     }
 }
 
-// Every bin of partitions first..P - 1, both channels, one bin per register.
-void accumulateBins(const ConvolutionReverb& room, int32_t first, double* accumulators) {
+// Every bin of partitions first..P - 1, one bin per register.
+template <Sums S>
+void accumulateBins(const ConvolutionReverb& room, int32_t first, double* sumLeft,
+                    double* sumRight) {
     const int32_t partitions = room.partitionCount;
     for (int32_t k = first; k < partitions; ++k) {
         const int32_t slot = (room.historyPos + k) % partitions;
-        accumulatePartitionBins(
+        accumulatePartitionBins<S>(
             &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles],
             &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles],
-            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], accumulators,
-            accumulators + kSpectrumDoubles, 0);
+            &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles], sumLeft, sumRight,
+            0);
     }
 }
 
+// (p + iq)(u + iv) for two bins at once, as complexProduct.
+__attribute__((target("avx2"))) inline __m256d complexProductWide(__m256d pq, __m256d uv,
+                                                                  __m256d vu, __m256d negateReal) {
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_unpacklo_pd(pq, pq), uv),
+                         _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pq, pq), vu), negateReal));
+}
+
 // The same products, two bins per register. Chosen at run time where the processor has AVX2.
+template <Sums S>
 __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb& room,
-                                                        int32_t first, double* accumulators) {
+                                                        int32_t first, double* sumLeft,
+                                                        double* sumRight) {
     const int32_t partitions = room.partitionCount;
     const __m256d negateReal = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
     constexpr int kWideDoubles =
@@ -114,38 +144,70 @@ __attribute__((target("avx2"))) void accumulateBinsWide(const ConvolutionReverb&
         const double* input = &room.spectrumHistory[static_cast<size_t>(slot) * kSpectrumDoubles];
         const double* left = &room.partitionSpectra[0][static_cast<size_t>(k) * kSpectrumDoubles];
         const double* right = &room.partitionSpectra[1][static_cast<size_t>(k) * kSpectrumDoubles];
-        double* sumLeft = accumulators;
-        double* sumRight = accumulators + kSpectrumDoubles;
         for (int j = 0; j < kWideDoubles; j += 4) {
             const __m256d uv = _mm256_loadu_pd(input + j);
             const __m256d vu = _mm256_permute_pd(uv, 0x5);
-            const __m256d pqLeft = _mm256_loadu_pd(left + j);
-            const __m256d productLeft = _mm256_add_pd(
-                _mm256_mul_pd(_mm256_unpacklo_pd(pqLeft, pqLeft), uv),
-                _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqLeft, pqLeft), vu), negateReal));
-            _mm256_storeu_pd(sumLeft + j, _mm256_add_pd(_mm256_loadu_pd(sumLeft + j), productLeft));
-            const __m256d pqRight = _mm256_loadu_pd(right + j);
-            const __m256d productRight = _mm256_add_pd(
-                _mm256_mul_pd(_mm256_unpacklo_pd(pqRight, pqRight), uv),
-                _mm256_xor_pd(_mm256_mul_pd(_mm256_unpackhi_pd(pqRight, pqRight), vu), negateReal));
-            _mm256_storeu_pd(sumRight + j,
-                             _mm256_add_pd(_mm256_loadu_pd(sumRight + j), productRight));
+            if (S != Sums::right)
+                _mm256_storeu_pd(sumLeft + j,
+                                 _mm256_add_pd(_mm256_loadu_pd(sumLeft + j),
+                                               complexProductWide(_mm256_loadu_pd(left + j), uv, vu,
+                                                                  negateReal)));
+            if (S != Sums::left)
+                _mm256_storeu_pd(sumRight + j,
+                                 _mm256_add_pd(_mm256_loadu_pd(sumRight + j),
+                                               complexProductWide(_mm256_loadu_pd(right + j), uv,
+                                                                  vu, negateReal)));
         }
-        accumulatePartitionBins(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
+        accumulatePartitionBins<S>(input, left, right, sumLeft, sumRight, kRoomNyquistBin);
     }
 }
 
 // Sums, per bin and channel in partition order, partition k times the input spectrum of k
-// blocks ago. Both channels share one pass over the delay line, so each input spectrum is read
-// once. The sums start at +0 and stay there through the silent slots at the head of the delay
-// line, so those are skipped.
-void accumulatePartitions(const ConvolutionReverb& room, double* accumulators) {
+// blocks ago. The sums start at +0 and stay there through the silent slots at the head of the
+// delay line, so those are skipped.
+template <Sums S>
+void accumulatePartitions(const ConvolutionReverb& room, double* sumLeft, double* sumRight) {
     const int32_t first = room.spectraFinite ? room.silentBlocks : 0;
     if (useWideVectors())
-        accumulateBinsWide(room, first, accumulators);
+        accumulateBinsWide<S>(room, first, sumLeft, sumRight);
     else
-        accumulateBins(room, first, accumulators);
+        accumulateBins<S>(room, first, sumLeft, sumRight);
 }
+
+// The inverse transform of channel ch's sums into its next output block; re and im are work
+// arrays of kRoomFftSize.
+void transformBack(ConvolutionReverb& room, int ch, double* re, double* im) {
+    const double* accumulator = channelSums(room, ch);
+    for (int j = 0; j < kRoomBins; ++j) {
+        re[j] = accumulator[2 * j];
+        im[j] = accumulator[2 * j + 1];
+    }
+    for (int j = kRoomBins; j < kRoomFftSize; ++j) {
+        re[j] = accumulator[2 * (kRoomFftSize - j)];
+        im[j] = -accumulator[2 * (kRoomFftSize - j) + 1];
+    }
+    transform(room.transform, re, im, true);
+    float* out = room.wetOut[ch].data();
+    for (int j = 0; j < kRoomBlock; ++j)
+        out[j] = flushSubnormal(static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale));
+}
+
+// With threads lent, each channel's half of the step (its sums over the partitions, then its
+// inverse transform) is a task: a channel's arithmetic is that of the one-thread step, and a
+// thread that keeps to a channel keeps that channel's response spectra in its caches.
+struct ChannelSteps {
+    ConvolutionReverb& room;
+
+    static void run(void* context, int ch, int) {
+        ConvolutionReverb& room = static_cast<ChannelSteps*>(context)->room;
+        if (ch == 0)
+            accumulatePartitions<Sums::left>(room, channelSums(room, 0), channelSums(room, 1));
+        else
+            accumulatePartitions<Sums::right>(room, channelSums(room, 0), channelSums(room, 1));
+        transformBack(room, ch, room.workRe.data() + ch * kRoomFftSize,
+                      room.workIm.data() + ch * kRoomFftSize);
+    }
+};
 
 // The mix bus's gains for a room switched on at its size.
 void setGains(ConvolutionReverb& room) {
@@ -261,7 +323,7 @@ void restartRoom(ConvolutionReverb& room, double sampleRate) {
     rebuildRoom(room, room.enabled, room.size, sampleRate);
 }
 
-WetPair processSample(ConvolutionReverb& room, float send) {
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers) {
     const float x = send * room.wetGain;
     room.inputBuffer[static_cast<size_t>(kRoomBlock + room.blockPos)] = x;
     WetPair wet{room.wetOut[0][static_cast<size_t>(room.blockPos)],
@@ -284,7 +346,7 @@ WetPair processSample(ConvolutionReverb& room, float send) {
     }
     if (room.blockPos == kRoomBlock - 1) {
         room.blockPos = 0;
-        processPartition(room);
+        processPartition(room, workers);
     } else {
         ++room.blockPos;
     }
@@ -292,15 +354,15 @@ WetPair processSample(ConvolutionReverb& room, float send) {
 }
 
 void prepareWorkArrays(ConvolutionReverb& room) {
-    if (room.workRe.size() != kRoomFftSize) {
-        room.workRe.assign(kRoomFftSize, 0.0);
-        room.workIm.assign(kRoomFftSize, 0.0);
+    if (room.workRe.size() != 2 * kRoomFftSize) {
+        room.workRe.assign(2 * kRoomFftSize, 0.0);
+        room.workIm.assign(2 * kRoomFftSize, 0.0);
     }
-    if (room.accumulator.size() != 2 * kSpectrumDoubles)
-        room.accumulator.assign(2 * kSpectrumDoubles, 0.0);
+    if (room.accumulator.size() != kAccumulatorDoubles)
+        room.accumulator.assign(kAccumulatorDoubles, 0.0);
 }
 
-void processPartition(ConvolutionReverb& room) {
+void processPartition(ConvolutionReverb& room, RenderWorkers* workers) {
     // Sized once, at the first partition step unless done before; afterwards nothing here
     // allocates.
     prepareWorkArrays(room);
@@ -324,26 +386,15 @@ void processPartition(ConvolutionReverb& room) {
     // The transform of zeros is zeros (of either sign).
     room.silentBlocks = silent ? std::min(room.silentBlocks + 1, partitions) : 0;
 
-    double* accumulators = room.accumulator.data();
-    std::fill(accumulators, accumulators + 2 * kSpectrumDoubles, 0.0);
-    accumulatePartitions(room, accumulators);
-
-    for (int ch = 0; ch < 2; ++ch) {
-        const double* accumulator = accumulators + ch * kSpectrumDoubles;
-        for (int j = 0; j < kRoomBins; ++j) {
-            re[j] = accumulator[2 * j];
-            im[j] = accumulator[2 * j + 1];
-        }
-        for (int j = kRoomBins; j < kRoomFftSize; ++j) {
-            re[j] = accumulator[2 * (kRoomFftSize - j)];
-            im[j] = -accumulator[2 * (kRoomFftSize - j) + 1];
-        }
-        transform(room.transform, re, im, true);
-        float* out = room.wetOut[ch].data();
-        for (int j = 0; j < kRoomBlock; ++j)
-            out[j] =
-                flushSubnormal(static_cast<float>(re[kRoomBlock + j] * kInverseTransformScale));
+    for (int ch = 0; ch < 2; ++ch)
+        std::fill(channelSums(room, ch), channelSums(room, ch) + kSpectrumDoubles, 0.0);
+    if (workers != nullptr && workers->threadCount() > 1) {
+        ChannelSteps steps{room};
+        forEachTask(workers, 2, ChannelSteps::run, &steps);
+        return;
     }
+    accumulatePartitions<Sums::both>(room, channelSums(room, 0), channelSums(room, 1));
+    for (int ch = 0; ch < 2; ++ch) transformBack(room, ch, re, im);
 }
 
 }  // namespace kantorel

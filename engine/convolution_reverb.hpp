@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "render_workers.hpp"
 #include "room_transform.hpp"
 
 namespace kantorel {
@@ -55,9 +56,12 @@ struct ConvolutionReverb {
     // a restart at the same ones keeps it and only clears the history (restartRoom).
     float builtSize = std::numeric_limits<float>::quiet_NaN();
     double builtSampleRate = std::numeric_limits<double>::quiet_NaN();
+    // The transforms' work arrays: two of kRoomFftSize each, one per channel when the channels
+    // are transformed back on threads of their own.
     std::vector<double> workRe;
     std::vector<double> workIm;
-    std::vector<double> accumulator;  // 513 complex bins per channel, left then right
+    // 513 complex bins per channel, left then right, each from a cache line's start.
+    std::vector<double> accumulator;
 };
 
 struct WetPair {
@@ -112,8 +116,9 @@ void restartRoom(ConvolutionReverb& room, double sampleRate);
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
                          float gain);
 
-// One send sample in (before wetGain), the wet pair out. Only while enabled and loaded.
-WetPair processSample(ConvolutionReverb& room, float send);
+// One send sample in (before wetGain), the wet pair out. Only while enabled and loaded. workers:
+// threads lent to the partition step (offline rendering), or nullptr.
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers = nullptr);
 
 // Gives the transform work arrays and the accumulator their fixed lengths now, so that the first
 // partition step allocates nothing. Their contents are scratch: every step overwrites them
@@ -124,7 +129,8 @@ void prepareWorkArrays(ConvolutionReverb& room);
 // the partitions, and fills wetOut for the next block. While the send has been silent, the
 // silent blocks are not multiplied, so an instance that plays nothing costs next to nothing. Two
 // bins per register where AVX2 is present (see vector_width.hpp), one otherwise; the same bits
-// either way.
-void processPartition(ConvolutionReverb& room);
+// either way, and with threads lent (workers, else nullptr), where each channel's half of the
+// step runs as a task of its own.
+void processPartition(ConvolutionReverb& room, RenderWorkers* workers = nullptr);
 
 }  // namespace kantorel

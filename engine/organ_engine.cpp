@@ -15,6 +15,15 @@ void prepare(OrganEngine& engine, double sampleRate) {
         for (int32_t key = 0; key < 128; ++key) prepareTables(engine, stop, key);
 }
 
+void lendWorkers(OrganEngine& engine, RenderWorkers* workers) {
+    engine.workers = workers;
+    engine.poolSpares.clear();
+    engine.poolCosts.clear();
+    if (workers == nullptr) return;
+    engine.poolSpares.resize(static_cast<size_t>(workers->threadCount()));
+    engine.poolCosts.assign(kVoiceCount, 0.0f);
+}
+
 void restart(OrganEngine& engine) {
     for (Voice& voice : engine.voices) voice.active = false;
     engine.keyMap = KeyMap{};
@@ -52,8 +61,13 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
             for (Voice& voice : engine.voices)
                 if (voice.active) renderVoiceReference(voice, dryLeft, dryRight, send, n);
         } else {
-            renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
-                            engine.poolScratch.data());
+            if (engine.workers != nullptr)
+                renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
+                                engine.poolScratch.data(), engine.workers, engine.poolSpares.data(),
+                                engine.poolCosts.data());
+            else
+                renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
+                                engine.poolScratch.data());
         }
         if (afterVoices != nullptr) afterVoices(context);
 
@@ -62,7 +76,7 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
         const float dryGain = room.dryGain;
         for (int i = 0; i < n; ++i) {
             WetPair wet;
-            if (roomRuns) wet = processSample(room, send[i]);
+            if (roomRuns) wet = processSample(room, send[i], engine.workers);
             StereoSample mix{dryLeft[i] * dryGain + wet.left, dryRight[i] * dryGain + wet.right};
             mix = process(engine.dynamics.stage1, mix.left, mix.right);
             mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);

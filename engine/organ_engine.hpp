@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "convolution_reverb.hpp"
 #include "key_map.hpp"
 #include "output_dynamics.hpp"
+#include "render_workers.hpp"
 #include "stop_table.hpp"
 #include "voice.hpp"
 #include "voice_start.hpp"
@@ -41,6 +43,11 @@ struct OrganEngine {
     OutputDynamics dynamics;
     // Work rows of the voice-pool renderer (not state: rewritten on every pass).
     std::array<float, kPoolScratchFloats> poolScratch{};
+    // Threads lent for offline rendering (lendWorkers), and a set of spare lanes for each; none
+    // in real-time processing.
+    RenderWorkers* workers = nullptr;
+    std::vector<PoolSpares> poolSpares;
+    std::vector<float> poolCosts;  // the pool renderer's estimates of its voices' costs
 };
 
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys
@@ -66,6 +73,11 @@ void renderObserved(OrganEngine& engine, float* left, float* right, uint32_t fra
 // The same output computed voice by voice with the plain voice loop; the reference that render
 // is tested against. [tests]
 void renderReference(OrganEngine& engine, float* left, float* right, uint32_t frames);
+
+// Lends the engine threads for its renders (nullptr takes them back); the output keeps its bits.
+// Only for offline rendering: with workers, render waits for them. Allocates. [activation; never
+// during render]
+void lendWorkers(OrganEngine& engine, RenderWorkers* workers);
 
 // Frames of delay the output carries after prepare: the two look-ahead lengths.
 uint32_t latencyFrames(const OrganEngine& engine);

@@ -19,6 +19,7 @@
 #include "maths.hpp"
 #include "pipe_model.hpp"
 #include "random.hpp"
+#include "render_workers.hpp"
 #include "wavetable.hpp"
 
 namespace kantorel {
@@ -93,11 +94,29 @@ void renderVoice(Voice& voice, float* left, float* right, float* send, int n);
 inline constexpr int kPoolBlockFrames = 128;
 inline constexpr int kPoolScratchFloats = kVoiceCount * 3 * kPoolBlockFrames;
 
+// A thread's spare lanes in the pool renderer: a batch narrower than the vector runs copies of its
+// first voice in the lanes it does not use, which write their output rows here.
+inline constexpr int kPoolSpareLanes = 7;
+struct PoolSpares {
+    Voice voices[kPoolSpareLanes];
+    float rows[kPoolSpareLanes][kPoolBlockFrames];
+};
+
 // Renders every active voice of the pool (count voices from `voices`) into the buses, with the
 // same bits as calling renderVoice for each active voice in pool order. Allocates nothing.
 // [audio thread]
 void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
                      float* scratch);
+
+// The same with threads lent for offline rendering (render_workers.hpp): the pool is cut into
+// shares of consecutive voices, one per thread, each rendered and added into the buses after the
+// share before it; the bits are those of the call above. spares: one per thread of workers
+// (workers may be nullptr, and then one). costs: kVoiceCount estimates of each voice's time, kept
+// between calls, by which the shares are cut (start them at 0: unknown); nullptr renders on the
+// calling thread. Without AVX2 the voices run on the calling thread, voice by voice.
+// [rendering thread]
+void renderVoicePool(Voice* voices, int count, float* left, float* right, float* send, int n,
+                     float* scratch, RenderWorkers* workers, PoolSpares* spares, float* costs);
 
 // The plain form: every sample through the one per-sample step, with no steady-state loop; the
 // reference the fast path is tested against, bit for bit.

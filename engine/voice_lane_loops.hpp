@@ -280,44 +280,30 @@ struct LaneDrive {
         any = any || voice.model->drive != 0.0f;
     }
 
-    FloatLanes<L> apply(const FloatLanes<L>& o) const {
+    __attribute__((always_inline)) FloatLanes<L> apply(const FloatLanes<L>& o) const {
         return select(on, saturate(o, drive, norm), o);
     }
 };
 
-// Each lane's gains for the send, left and right rows, under the Voice's names, so that
-// distribute reads them; and the pass's shares, one vector of lanes per sample.
+// The pass's outputs, one vector of lanes per sample, until flush() turns them into rows; the
+// gains that share them among the buses are applied as the rows are summed (addRows).
 template <int L>
 struct LaneBus {
-    FloatLanes<L> sendGain, directGain, panLeft, panRight;
-    // The pass's samples until flush() turns them into rows.
-    FloatLanes<L> samples[3][kPoolBlockFrames];
+    FloatLanes<L> samples[kPoolBlockFrames];
 
-    void load(int v, const Voice& voice) {
-        sendGain[v] = voice.sendGain;
-        directGain[v] = voice.directGain;
-        panLeft[v] = voice.panLeft;
-        panRight[v] = voice.panRight;
-    }
+    void write(int j, const FloatLanes<L>& o) { samples[j] = o; }
 
-    void write(int j, const FloatLanes<L>& o) {
-        distribute(*this, o, samples[0][j], samples[1][j], samples[2][j]);
-    }
-
-    // Writes each lane's samples 0 .. n - 1 to its rows, L x L at a time. A last partial block is
+    // Writes each lane's samples 0 .. n - 1 to its row, L x L at a time. A last partial block is
     // padded with zeros: the rows hold kPoolBlockFrames samples, and what lies past n is never
     // summed into a bus.
     void flush(const LaneRows& out, int n) const {
         static_assert(kPoolBlockFrames % L == 0, "a row holds whole blocks");
-        float* const* rows[3] = {out.send, out.left, out.right};
-        for (int bus = 0; bus < 3; ++bus) {
-            int j = 0;
-            for (; j + L <= n; j += L) storeTransposed<L>(&samples[bus][j], rows[bus], j);
-            if (j < n) {
-                FloatLanes<L> last[L] = {};
-                std::copy(&samples[bus][j], &samples[bus][n], last);
-                storeTransposed<L>(last, rows[bus], j);
-            }
+        int j = 0;
+        for (; j + L <= n; j += L) storeTransposed<L>(&samples[j], out.output, j);
+        if (j < n) {
+            FloatLanes<L> last[L] = {};
+            std::copy(&samples[j], &samples[n], last);
+            storeTransposed<L>(last, out.output, j);
         }
     }
 };
@@ -342,7 +328,6 @@ struct LaneVoices {
         for (int v = 0; v < L; ++v) {
             const Voice& voice = *voices[v];
             chiff.load(v, voice.chiffFilter);
-            bus.load(v, voice);
             drive.load(v, voice);
             random[v] = voice.randomState;
             tremolo[v] = voice.tremoloGain;
@@ -361,10 +346,15 @@ struct LaneVoices {
         sum = sum + filteredNoise(random, chiff) * gain;
     }
 
-    // The sample's output o, saturated where a lane has it, to the rows' buffer.
-    void write(int j, const FloatLanes<L>& o) { bus.write(j, drive.any ? drive.apply(o) : o); }
+    // The sample's output o to the rows' buffer; finish() saturates it where a lane has the
+    // saturation.
+    void write(int j, const FloatLanes<L>& o) { bus.write(j, o); }
 
     void finish(Voice* const* voices, const LaneRows& out, int n) {
+        // The saturation is the last step of a sample's output and feeds nothing back, so it
+        // runs over the pass's outputs in one loop of its own.
+        if (drive.any)
+            for (int j = 0; j < n; ++j) bus.samples[j] = drive.apply(bus.samples[j]);
         bus.flush(out, n);
         tone.store(voices);
         control.store(voices);
@@ -499,53 +489,91 @@ BatchLoop loopFor(int key, bool steady) {
     }
 }
 
-// Bus sums: 2 L floats per vector, kBusChains vectors side by side.
+// Bus sums: 2 L floats per vector, BusChains<L> vectors side by side for each of the three buses
+// (as many as the registers hold with the gains beside them).
 template <int L>
 using BusSamples = typename LaneNumbers<L>::WideFloats;
-inline constexpr int kBusChains = 4;
+template <int L>
+inline constexpr int kBusChains = L == 8 ? 4 : 2;
 
-// sums[c] = sums[c] + rows[i * stride + c * width ...] for i = 0 .. count - 1 in order, for
+// A row's gains, each in every element of a vector, under the Voice's names for distribute().
+template <int L>
+struct BusGains {
+    BusSamples<L> sendGain, directGain, panLeft, panRight;
+
+    explicit BusGains(const RowGains& gains)
+        : sendGain(BusSamples<L>{} + gains.sendGain),
+          directGain(BusSamples<L>{} + gains.directGain),
+          panLeft(BusSamples<L>{} + gains.panLeft),
+          panRight(BusSamples<L>{} + gains.panRight) {}
+};
+
+// sums[b][c] = sums[b][c] + (row i's share of bus b) for i = 0 .. count - 1 in order, for
 // kBusChains vectors of samples side by side, so that the additions of one row do not wait for
 // each other. Always inlined: GCC 12 with the sanitizers otherwise mistakes the bounds of
 // addRows's padded copy in an out-of-line copy of this loop.
 template <int L>
-__attribute__((always_inline)) inline void addRowVectors(float* sums, const float* rows, int count,
+__attribute__((always_inline)) inline void addRowVectors(float* const sums[3], const float* rows,
+                                                         const RowGains* gains, int count,
                                                          size_t stride) {
     constexpr int kWidth = 2 * L;  // floats per vector
-    BusSamples<L> sum[kBusChains];
+    constexpr int kChains = kBusChains<L>;
+    BusSamples<L> sum[3][kChains];
 #pragma GCC unroll 4
-    for (int c = 0; c < kBusChains; ++c)
-        __builtin_memcpy(&sum[c], sums + c * kWidth, sizeof sum[c]);
+    for (int c = 0; c < kChains; ++c)
+        for (int b = 0; b < 3; ++b)
+            __builtin_memcpy(&sum[b][c], sums[b] + c * kWidth, sizeof sum[b][c]);
     for (int i = 0; i < count; ++i) {
         const float* row = rows + static_cast<size_t>(i) * stride;
+        if (gains[i].threeRows) {
 #pragma GCC unroll 4
-        for (int c = 0; c < kBusChains; ++c) {
-            BusSamples<L> samples;
-            __builtin_memcpy(&samples, row + c * kWidth, sizeof samples);
-            sum[c] = sum[c] + samples;
+            for (int c = 0; c < kChains; ++c)
+                for (int b = 0; b < 3; ++b) {
+                    BusSamples<L> samples;
+                    __builtin_memcpy(&samples, row + b * kPoolBlockFrames + c * kWidth,
+                                     sizeof samples);
+                    sum[b][c] = sum[b][c] + samples;
+                }
+            continue;
+        }
+        const BusGains<L> gain(gains[i]);
+#pragma GCC unroll 4
+        for (int c = 0; c < kChains; ++c) {
+            BusSamples<L> o, send, left, right;
+            __builtin_memcpy(&o, row + c * kWidth, sizeof o);
+            distribute(gain, o, send, left, right);
+            sum[0][c] = sum[0][c] + send;
+            sum[1][c] = sum[1][c] + left;
+            sum[2][c] = sum[2][c] + right;
         }
     }
 #pragma GCC unroll 4
-    for (int c = 0; c < kBusChains; ++c)
-        __builtin_memcpy(sums + c * kWidth, &sum[c], sizeof sum[c]);
+    for (int c = 0; c < kChains; ++c)
+        for (int b = 0; b < 3; ++b)
+            __builtin_memcpy(sums[b] + c * kWidth, &sum[b][c], sizeof sum[b][c]);
 }
 
 // LaneLoops::addRows, 2 L samples per instruction. The frames after the last whole group of
-// kBusChains vectors are summed as a whole group in a padded copy of the bus: the rows are read to
-// the end of the group, and the sums of the padding are dropped. (The chains are independent, so
-// the padding costs next to nothing: a row's additions wait for the one before.)
+// kBusChains vectors are summed as a whole group in padded copies of the buses: the rows are read
+// to the end of the group, and the sums of the padding are dropped. (The chains are independent,
+// so the padding costs next to nothing: a row's additions wait for the one before.)
 template <int L>
-void addRows(float* bus, const float* rows, int count, int frames, size_t stride) {
-    constexpr int kGroup = kBusChains * 2 * L;
+void addRows(float* const buses[3], const float* rows, const RowGains* gains, int count, int frames,
+             size_t stride) {
+    constexpr int kGroup = kBusChains<L> * 2 * L;
     static_assert(kPoolBlockFrames % kGroup == 0, "a row holds whole groups");
     int j = 0;
-    for (; j + kGroup <= frames; j += kGroup) addRowVectors<L>(bus + j, rows + j, count, stride);
+    for (; j + kGroup <= frames; j += kGroup) {
+        float* const at[3] = {buses[0] + j, buses[1] + j, buses[2] + j};
+        addRowVectors<L>(at, rows + j, gains, count, stride);
+    }
     const int rest = frames - j;
     if (rest == 0) return;
-    alignas(64) float tail[kGroup] = {};
-    std::copy(bus + j, bus + frames, tail);
-    addRowVectors<L>(tail, rows + j, count, stride);
-    std::copy(tail, tail + rest, bus + j);
+    alignas(64) float tail[3][kGroup] = {};
+    for (int b = 0; b < 3; ++b) std::copy(buses[b] + j, buses[b] + frames, tail[b]);
+    float* const at[3] = {tail[0], tail[1], tail[2]};
+    addRowVectors<L>(at, rows + j, gains, count, stride);
+    for (int b = 0; b < 3; ++b) std::copy(tail[b], tail[b] + rest, buses[b] + j);
 }
 
 }  // namespace kantorel

@@ -19,17 +19,23 @@ inline constexpr int kBatchKinds =
 
 inline constexpr int kMaxLanes = 8;
 
-// Where a batch writes: each lane's row of the pass for the send, left and right bus (the unused
-// entries of a narrower batch are not read).
+// Where a batch writes: each lane's output row of the pass, the voice's output before its gains
+// (the unused entries of a narrower batch are not read).
 struct LaneRows {
-    float* send[kMaxLanes];
-    float* left[kMaxLanes];
-    float* right[kMaxLanes];
+    float* output[kMaxLanes];
+};
+
+// How a row of the pass reaches the buses: an output row through its voice's gains, as
+// distribute() forms the voice's shares, or, for a voice rendered on its own (threeRows), its
+// send, left and right rows, one after the other.
+struct RowGains {
+    float sendGain, directGain, panLeft, panRight;
+    bool threeRows;
 };
 
 // Renders `frames` samples (at most kPoolBlockFrames) of the lanes' voices, one voice per lane,
-// and writes (not adds) each lane's contribution to its rows. Leaves each voice as renderVoice
-// would. [audio thread]
+// and writes (not adds) each lane's output to its row. Leaves each voice as renderVoice would.
+// [audio thread]
 using BatchLoop = void (*)(Voice* const* voices, const LaneRows& rows, int frames);
 
 struct LaneLoops {
@@ -37,10 +43,12 @@ struct LaneLoops {
     // The loop for a batch key: the steady loop where every voice of the batch is steady, else
     // the general one (which also takes steady voices).
     BatchLoop (*loopFor)(int key, bool steady);
-    // bus[j] = bus[j] + rows[i * stride + j] for i = 0 .. count - 1 in order: the voices'
-    // contributions summed in pool order. Each row holds kPoolBlockFrames floats; frames is at
-    // most that.
-    void (*addRows)(float* bus, const float* rows, int count, int frames, size_t stride);
+    // buses[b][j] = buses[b][j] + (row i's share of bus b)[j] for i = 0 .. count - 1 in order, for
+    // the send, left and right bus (b = 0, 1, 2): the voices' contributions summed in pool order.
+    // Row i starts at rows + i * stride and is read as gains[i] says; each row holds
+    // kPoolBlockFrames floats; frames is at most that.
+    void (*addRows)(float* const buses[3], const float* rows, const RowGains* gains, int count,
+                    int frames, size_t stride);
 };
 
 extern const LaneLoops kAvx2LaneLoops;    // four voices per vector; needs AVX2

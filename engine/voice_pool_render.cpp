@@ -10,14 +10,21 @@
 // A voice's stage in its life (steady, releasing, in the attack, with the chiff's decay ahead)
 // orders it within its group; "phase" is only ever an oscillator's phase.
 //
-// Each voice's contribution goes to its own scratch row first, and the rows are then added into
-// the buses in pool order, so every bus sample receives the voices' contributions in the same
-// order, and with the same bits, as voice-by-voice rendering. Voices the lane loops do not take (a
-// release ending within the pass) run through renderVoice into their rows. Without AVX2 the pool
-// is rendered voice by voice.
+// Each voice's output goes to its own scratch row first, and the rows are then added into the
+// buses in pool order, each through its voice's gains as the voice shares its output, so every
+// bus sample receives the voices' contributions in the same order, and with the same bits, as
+// voice-by-voice rendering. (One row per voice, not three: the pass's rows are a third of the
+// memory to write and read back.) Voices the lane loops do not take (a release ending within the
+// pass) run through renderVoice into three rows of their own. Without AVX2 the pool is rendered
+// voice by voice.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <thread>
+
+#include <immintrin.h>
 
 #include "vector_width.hpp"
 #include "voice.hpp"
@@ -73,13 +80,16 @@ constexpr size_t kRowStride = 3 * kPoolBlockFrames;
 // is written to its scratch rows (row index = its place among the sounding voices).
 class PoolPass {
 public:
-    // widest: the loops of the widest batch the processor runs.
-    PoolPass(float* scratch, const LaneLoops& widest)
-        : scratch_(scratch), widest_(widest), lanes_(widest.lanes) {}
+    // widest: the loops of the widest batch the processor runs. spares: the calling thread's.
+    PoolPass(float* scratch, const LaneLoops& widest, PoolSpares& spares)
+        : scratch_(scratch), widest_(widest), lanes_(widest.lanes), spares_(spares) {}
 
     float* row(int index, int bus) {
         return scratch_ + (static_cast<size_t>(index) * 3 + bus) * kPoolBlockFrames;
     }
+
+    // How each row of the last pass reaches the buses (addRows).
+    const RowGains* gains() const { return gains_; }
 
     void render(Voice* const* sounding, int count, int frames) {
         frames_ = frames;
@@ -91,7 +101,10 @@ public:
             if (bucket[index] < 0) {
                 std::fill(row(index, 0), row(index, 0) + kRowStride, 0.0f);
                 renderVoice(voice, row(index, 1), row(index, 2), row(index, 0), frames_);
+                gains_[index] = RowGains{0.0f, 0.0f, 0.0f, 0.0f, true};
             } else {
+                gains_[index] = RowGains{voice.sendGain, voice.directGain, voice.panLeft,
+                                         voice.panRight, false};
                 ++start[bucket[index] + 1];
             }
         }
@@ -120,18 +133,14 @@ private:
         Voice* voices[kMaxLanes];
         LaneRows outputs;
         for (int lane = 0; lane < loops.lanes; ++lane) {
-            float* buses[3];
             if (lane < size) {
                 voices[lane] = sounding[rows[lane]];
-                for (int bus = 0; bus < 3; ++bus) buses[bus] = row(rows[lane], bus);
+                outputs.output[lane] = row(rows[lane], 0);
             } else {
-                spares_[lane - 1] = *sounding[rows[0]];
-                voices[lane] = &spares_[lane - 1];
-                for (int bus = 0; bus < 3; ++bus) buses[bus] = spareRows_[lane - 1][bus];
+                spares_.voices[lane - 1] = *sounding[rows[0]];
+                voices[lane] = &spares_.voices[lane - 1];
+                outputs.output[lane] = spares_.rows[lane - 1];
             }
-            outputs.send[lane] = buses[0];
-            outputs.left[lane] = buses[1];
-            outputs.right[lane] = buses[2];
         }
         loops.loopFor(key, steady)(voices, outputs, frames_);
     }
@@ -139,15 +148,145 @@ private:
     float* scratch_;
     const LaneLoops& widest_;
     int lanes_;
+    PoolSpares& spares_;
     int frames_ = 0;
-    Voice spares_[kMaxLanes - 1];
-    float spareRows_[kMaxLanes - 1][3][kPoolBlockFrames];
+    RowGains gains_[kVoiceCount];
 };
+
+static_assert(kPoolSpareLanes == kMaxLanes - 1, "a spare for every lane but the first");
+
+// Where a share of the pool stands: the passes it has added into the buses.
+struct alignas(64) ShareProgress {
+    std::atomic<int> passes{0};
+};
+
+// Waits until a share has added `passes` passes. The wait is short (the shares run side by side,
+// each about as long per pass), so it polls, and lets other threads run once it has polled for a
+// while: on a busy machine the share it waits for may be waiting for a core.
+void waitForShare(const ShareProgress& share, int passes) {
+    for (int round = 0; share.passes.load(std::memory_order_acquire) < passes; ++round) {
+        if (round < 4096)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
+// Voices first .. end - 1 of the pool, every pass of the chunk: each pass's rows go to the scratch
+// from row `first` on, and are added into the buses in pool order. A share after the first adds
+// its rows once the share before it has added the same pass (after: that share's progress, or
+// nullptr), so that every bus sample receives the voices in pool order.
+// renderSeconds, unless nullptr, receives the time the passes took, waits left out.
+void renderShare(Voice* voices, int first, int end, float* const buses[3], int n, float* scratch,
+                 const LaneLoops& loops, PoolSpares& spares, const ShareProgress* after,
+                 ShareProgress* progress, double* renderSeconds = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rendering{};
+    Voice* sounding[kVoiceCount];
+    float* rows = scratch + static_cast<size_t>(first) * kRowStride;
+    PoolPass pass(rows, loops, spares);
+    int passes = 0;
+    for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
+        const int frames = std::min(kPoolBlockFrames, n - offset);
+        int count = 0;
+        for (int index = first; index < end; ++index)
+            if (voices[index].active) sounding[count++] = &voices[index];
+        const Clock::time_point start =
+            renderSeconds != nullptr ? Clock::now() : Clock::time_point{};
+        pass.render(sounding, count, frames);
+        if (renderSeconds != nullptr) rendering += Clock::now() - start;
+        ++passes;
+        if (after != nullptr) waitForShare(*after, passes);
+        float* const at[3] = {buses[0] + offset, buses[1] + offset, buses[2] + offset};
+        loops.addRows(at, rows, pass.gains(), count, frames, kRowStride);
+        if (progress != nullptr) progress->passes.store(passes, std::memory_order_release);
+    }
+    if (renderSeconds != nullptr) *renderSeconds = std::chrono::duration<double>(rendering).count();
+}
+
+// With threads lent, the pool is cut into shares of consecutive voices, one task each, of about
+// equal time by what the voices cost in the chunks before (pipes differ: their layers, their
+// saturation, their stage; without an estimate yet, a voice counts as the average).
+// A thread keeps to its voices for the whole chunk, so a voice's state stays in one core's
+// caches, and the threads meet once a chunk: within it, each waits only for the pass of the share
+// before it, to add its own rows after that share's. Where the cuts fall changes no bit.
+constexpr int kMaxShares = 16;
+constexpr int kVoicesPerShare = 24;  // fewer sounding voices per thread gain less than they cost
+
+struct PoolShares {
+    Voice* voices;
+    float* buses[3];  // send, left, right
+    int n;
+    float* scratch;
+    const LaneLoops& loops;
+    PoolSpares* spares;
+    int bounds[kMaxShares + 1];
+    int sounding[kMaxShares];  // at the chunk's start
+    double seconds[kMaxShares];
+    ShareProgress progress[kMaxShares];
+
+    static void run(void* context, int share, int thread) {
+        PoolShares& shares = *static_cast<PoolShares*>(context);
+        renderShare(shares.voices, shares.bounds[share], shares.bounds[share + 1], shares.buses,
+                    shares.n, shares.scratch, shares.loops, shares.spares[thread],
+                    share > 0 ? &shares.progress[share - 1] : nullptr, &shares.progress[share],
+                    &shares.seconds[share]);
+    }
+};
+
+// Cuts voices 0 .. count - 1 into shareCount shares of about equal estimated cost.
+void cutShares(const Voice* voices, int count, const float* costs, int shareCount, int* bounds) {
+    double known = 0.0;
+    int knownCount = 0, sounding = 0;
+    for (int index = 0; index < count; ++index) {
+        if (!voices[index].active) continue;
+        ++sounding;
+        if (costs[index] > 0.0f) {
+            known += costs[index];
+            ++knownCount;
+        }
+    }
+    const double average = knownCount > 0 ? known / knownCount : 1.0;
+    auto costOf = [&](int index) { return costs[index] > 0.0f ? costs[index] : average; };
+    double total = 0.0;
+    for (int index = 0; index < count; ++index)
+        if (voices[index].active) total += costOf(index);
+    bounds[0] = 0;
+    int share = 1;
+    double sum = 0.0;
+    for (int index = 0; index < count && share < shareCount; ++index) {
+        if (!voices[index].active) continue;
+        sum += costOf(index);
+        while (share < shareCount && sum >= total * share / shareCount) bounds[share++] = index + 1;
+    }
+    while (share < shareCount) bounds[share++] = count;
+    bounds[shareCount] = count;
+}
+
+// Each share's time per voice-frame this chunk, folded into the estimates of its voices that
+// still sound.
+void learnCosts(const Voice* voices, const PoolShares& shares, int shareCount, int n,
+                float* costs) {
+    for (int share = 0; share < shareCount; ++share) {
+        const int sounding = shares.sounding[share];
+        if (sounding == 0) continue;
+        const auto cost = static_cast<float>(shares.seconds[share] / (sounding * n));
+        for (int index = shares.bounds[share]; index < shares.bounds[share + 1]; ++index)
+            if (voices[index].active)
+                costs[index] = costs[index] > 0.0f ? 0.75f * costs[index] + 0.25f * cost : cost;
+    }
+}
 
 }  // namespace
 
 void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
                      float* scratch) {
+    PoolSpares spares;
+    renderVoicePool(voices, voiceCount, left, right, send, n, scratch, nullptr, &spares, nullptr);
+}
+
+void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, float* send, int n,
+                     float* scratch, RenderWorkers* workers, PoolSpares* spares, float* costs) {
     const int lanes = vectorLanes();
     if (lanes < 4) {
         // Without AVX2 the lane loops cost more than they save: voice by voice, in pool order.
@@ -155,22 +294,27 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
             if (voices[index].active) renderVoice(voices[index], left, right, send, n);
         return;
     }
-    Voice* sounding[kVoiceCount];
+    voiceCount = std::min(voiceCount, kVoiceCount);
     const LaneLoops& loops = lanes == 8 ? kAvx512LaneLoops : kAvx2LaneLoops;
-    PoolPass pass(scratch, loops);
-    for (int offset = 0; offset < n; offset += kPoolBlockFrames) {
-        const int frames = std::min(kPoolBlockFrames, n - offset);
-        int count = 0;
-        for (int index = 0; index < voiceCount && count < kVoiceCount; ++index)
-            if (voices[index].active) sounding[count++] = &voices[index];
-        pass.render(sounding, count, frames);
-        float* sendOut = send + offset;
-        float* leftOut = left + offset;
-        float* rightOut = right + offset;
-        loops.addRows(sendOut, pass.row(0, 0), count, frames, kRowStride);
-        loops.addRows(leftOut, pass.row(0, 1), count, frames, kRowStride);
-        loops.addRows(rightOut, pass.row(0, 2), count, frames, kRowStride);
+    float* const buses[3] = {send, left, right};
+    int sounding = 0;
+    for (int index = 0; index < voiceCount; ++index) sounding += voices[index].active ? 1 : 0;
+    const int threads = workers != nullptr ? workers->threadCount() : 1;
+    const int shareCount = std::min({threads, kMaxShares, sounding / kVoicesPerShare});
+    if (shareCount < 2 || costs == nullptr) {
+        renderShare(voices, 0, voiceCount, buses, n, scratch, loops, spares[0], nullptr, nullptr);
+        return;
     }
+    PoolShares shares{voices, {send, left, right}, n, scratch, loops, spares, {}, {}, {}, {}};
+    cutShares(voices, voiceCount, costs, shareCount, shares.bounds);
+    // Counted before the chunk: a voice that ends within it has taken its part of the time.
+    for (int share = 0; share < shareCount; ++share) {
+        shares.sounding[share] = 0;
+        for (int index = shares.bounds[share]; index < shares.bounds[share + 1]; ++index)
+            shares.sounding[share] += voices[index].active ? 1 : 0;
+    }
+    forEachTask(workers, shareCount, PoolShares::run, &shares);
+    learnCosts(voices, shares, shareCount, n, costs);
 }
 
 }  // namespace kantorel

@@ -29,6 +29,7 @@
 #include "common/ending_signals.hpp"
 #include "common/command_line.hpp"
 #include "common/png_output.hpp"
+#include "common/render_threads.hpp"
 #include "decibels.hpp"
 #include "kantorel_render.hpp"
 #include "kantorel_render_plot.hpp"
@@ -507,6 +508,10 @@ int renderFile(const RenderOptions& options) {
     const MidiReadResult midi = readMidiFile(options.inputPath);
     if (!midi.error.empty()) return fail(midi.error);
 
+    // Made once for the whole render, and made before the plug-in, which is lent them, so that
+    // they outlive it. The file has the same bits with any number of threads.
+    kantorel::tools::RenderThreads threads(options.threads > 0 ? options.threads
+                                                               : kantorel::tools::machineCores());
     kit::PluginInstance instance(options.blockFrames, options.sampleRate);
     Timeline timeline;
     if (!applySavedState(instance, options.statePath, error) ||
@@ -525,6 +530,8 @@ int renderFile(const RenderOptions& options) {
     instance.setProcessMode(options.realtime ? kit::ProcessMode::realtime
                                              : kit::ProcessMode::offline);
     instance.activate();
+    // Real-time processing keeps to the one thread, as in a live host, which owns the cores.
+    if (!options.realtime) kantorel::tools::lendEngineWorkers(instance, &threads);
     // The latency the plug-in reports once active; a host delays everything else by as much.
     const uint64_t droppedFrames = options.keepLatency ? 0 : instance.getLatency();
     std::unique_ptr<PlotRecorder> plot;

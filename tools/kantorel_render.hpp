@@ -60,6 +60,7 @@ struct RenderOptions {
     std::vector<TimedChange> changes;  // in the order given
     std::string plotPath;              // the picture written beside the WAV when set
     uint32_t plotWidth = 1200;
+    int threads = 0;  // threads lent to the engine; 0: the machine's cores
     bool help = false;
     bool version = false;
 };

@@ -186,6 +186,10 @@ std::string buildUsage() {
            helpEntry("--plot FILE.png",
                      "also draws the render: level, limiter work and spectrum over time") +
            helpEntry("--plot-width PIXELS", "the picture's width, 480..7680 (default 1200)") +
+           helpEntry("--threads N",
+                     "threads the render uses, 1..256 (default: the machine's cores); the file "
+                     "is the same, bit for bit, with any number. With --realtime the render "
+                     "keeps to one thread, as a live host's audio does") +
            helpEntry("-h, --help", "this text") + helpEntry("--version", "the program's version") +
            "\n"
            "Options take their value as the next argument or after '=' (--rate=44100).\n"
@@ -261,6 +265,9 @@ bool applyOption(const std::string& name, const std::string& value, RenderOption
     } else if (name == "--plot-width") {
         if (!parseInRange(name, value, 480, 7680, true, number, error)) return false;
         options.plotWidth = static_cast<uint32_t>(number);
+    } else if (name == "--threads") {
+        if (!parseInRange(name, value, 1, 256, true, number, error)) return false;
+        options.threads = static_cast<int>(number);
     } else if (name == "--format") {
         if (value != "float" && value != "pcm24") {
             error = "option --format takes float or pcm24, not '" + value + "'";
@@ -284,11 +291,11 @@ ParseResult parseArguments(int argc, const char* const* argv) {
     std::string& error = result.error;
     std::vector<std::string> inputs;
 
-    tools::OptionReader reader(
-        std::vector<std::string>(argv + 1, argv + argc),
-        {"-o", "--output", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb",
-         "--tail", "--state", "--save-state", "--format", "--plot", "--plot-width", "--at"},
-        {"--keep-latency", "--realtime"});
+    tools::OptionReader reader(std::vector<std::string>(argv + 1, argv + argc),
+                               {"-o", "--output", "--rate", "--block", "--stops", "--volume",
+                                "--reverb-size", "--reverb", "--tail", "--state", "--save-state",
+                                "--format", "--plot", "--plot-width", "--at", "--threads"},
+                               {"--keep-latency", "--realtime"});
     tools::CommandLineItem item;
     bool plotWidthGiven = false;
     while (reader.next(item, error)) {

@@ -8,4 +8,8 @@ const OutputDynamics& outputDynamicsOf(kit::PluginInstance& instance) {
     return static_cast<Kantorel&>(instance.plugin()).engine().dynamics;
 }
 
+void lendEngineWorkers(kit::PluginInstance& instance, RenderWorkers* workers) {
+    lendWorkers(static_cast<Kantorel&>(instance.plugin()).engine(), workers);
+}
+
 }  // namespace kantorel::tools

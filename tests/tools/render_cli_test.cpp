@@ -144,6 +144,11 @@ TEST_F(RenderProgram, BadInputFailsWithOneLineAndLeavesTheOutputAlone) {
         {{midiPath, "-o", wavPath, "--stops", "pryncypal,flute"}, "unknown stop 'flute'"},
         {{midiPath, "-o", wavPath, "--stops", "glosnosc"}, "unknown stop 'glosnosc'"},
         {{midiPath, "-o", wavPath, "--volume", "150"}, "out of range"},
+        {{midiPath, "-o", wavPath, "--threads", "0"}, "--threads value 0 is out of range (1..256)"},
+        {{midiPath, "-o", wavPath, "--threads", "257"}, "out of range (1..256)"},
+        {{midiPath, "-o", wavPath, "--threads", "1.5"}, "--threads needs a whole number"},
+        {{midiPath, "-o", wavPath, "--threads", "all"}, "--threads needs a whole number"},
+        {{midiPath, "-o", wavPath, "--threads"}, "--threads"},
         {{midiPath, "-o", wavPath, "--bogus"}, "unknown option"},
         {{midiPath, "-o", directory + "/no/such/dir/out.wav"}, "no/such/dir/out.wav"},
         {{midiPath, "-o", directory}, "directory"},
@@ -506,6 +511,32 @@ TEST_F(RenderProgram, PlotShowsLimiterWorkOnlyWhenThereIsSome) {
     }
 }
 
+// Any number of threads writes the same file, byte for byte: the full organ with the room on,
+// notes starting and ending, in blocks that do and do not divide a pass.
+TEST_F(RenderProgram, EveryThreadCountWritesTheSameFile) {
+    std::string allStops;
+    for (const kantorel::ParameterSpec& row : kantorel::kParameterTable)
+        if (row.isStop()) (allStops += allStops.empty() ? "" : ",") += row.symbol;
+    for (const char* block : {"512", "100"}) {
+        SCOPED_TRACE(std::string("block ") + block);
+        std::string expected;
+        for (const char* threads : {"1", "2", "3", "8", ""}) {
+            SCOPED_TRACE(*threads == '\0' ? "the machine's cores" : threads);
+            std::vector<std::string> arguments = {midiPath,  "-o",      directory + "/out.wav",
+                                                  "--stops", allStops,  "--reverb",
+                                                  "on",      "--block", block,
+                                                  "--tail",  "0.3"};
+            if (*threads != '\0') arguments.insert(arguments.end(), {"--threads", threads});
+            const RunResult result = run(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const std::string written = readText(directory + "/out.wav");
+            ASSERT_GT(written.size(), 100000u);
+            if (expected.empty()) expected = written;
+            EXPECT_TRUE(written == expected);
+        }
+    }
+}
+
 // --at writes a parameter from the block that holds its time: the volume set to 0 at 1.2 s
 // silences the file from that block on (57344 in the stream, less the 576 frames of look-ahead
 // taken off, plus stage 2's 288), while the note before it sounds. --save-state keeps the
@@ -564,7 +595,7 @@ TEST_F(RenderProgram, HelpDocumentsEveryOption) {
     for (const char* option :
          {"-o", "--rate", "--block", "--stops", "--volume", "--reverb-size", "--reverb", "--tail",
           "--state", "--save-state", "--format", "--keep-latency", "--plot", "--plot-width", "--at",
-          "--realtime", "pryncypal", "sesquialtera"})
+          "--realtime", "--threads", "pryncypal", "sesquialtera"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
