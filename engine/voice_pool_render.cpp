@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <thread>
 
 #include <immintrin.h>
 
@@ -160,15 +159,18 @@ struct alignas(64) ShareProgress {
     std::atomic<int> passes{0};
 };
 
-// Waits until a share has added `passes` passes. The wait is short (the shares run side by side,
-// each about as long per pass), so it polls, and lets other threads run once it has polled for a
-// while: on a busy machine the share it waits for may be waiting for a core.
+// Waits until a share has added `passes` passes. The wait is usually short (the shares run side
+// by side, each about as long per pass), so it polls first, then sleeps: on a busy machine, or
+// with more threads than cores, the share it waits for may be waiting for a core.
 void waitForShare(const ShareProgress& share, int passes) {
-    for (int round = 0; share.passes.load(std::memory_order_acquire) < passes; ++round) {
-        if (round < 4096)
-            _mm_pause();
-        else
-            std::this_thread::yield();
+    int seen = share.passes.load(std::memory_order_acquire);
+    for (int round = 0; seen < passes && round < 2048; ++round) {
+        _mm_pause();
+        seen = share.passes.load(std::memory_order_acquire);
+    }
+    while (seen < passes) {
+        share.passes.wait(seen, std::memory_order_acquire);
+        seen = share.passes.load(std::memory_order_acquire);
     }
 }
 
@@ -199,7 +201,10 @@ void renderShare(Voice* voices, int first, int end, float* const buses[3], int n
         if (after != nullptr) waitForShare(*after, passes);
         float* const at[3] = {buses[0] + offset, buses[1] + offset, buses[2] + offset};
         loops.addRows(at, rows, pass.gains(), count, frames, kRowStride);
-        if (progress != nullptr) progress->passes.store(passes, std::memory_order_release);
+        if (progress != nullptr) {
+            progress->passes.store(passes, std::memory_order_release);
+            progress->passes.notify_all();
+        }
     }
     if (renderSeconds != nullptr) *renderSeconds = std::chrono::duration<double>(rendering).count();
 }

@@ -14,15 +14,18 @@ namespace {
 // How long a waiting thread polls before it sleeps. A render's steps follow each other within
 // a fraction of a millisecond (the calling thread's own part of a chunk: the room's per-sample
 // work and the dynamics), and a sleeping thread can take longer than that to wake, above all on
-// a virtual machine, whose idle cores the host must first schedule again. An offline render has
-// the cores to itself, so its threads poll through those gaps and sleep only when the render
-// pauses (between files, or while the program writes).
-constexpr auto kPollTime = std::chrono::microseconds(500);
+// a virtual machine, whose idle cores the host must first schedule again. So with a core for
+// every thread the threads poll through those gaps and sleep only when the render pauses. With
+// more threads than cores a polling thread holds a core that another needs: there they poll
+// only briefly (two threads polled for 0.5 ms made a render with 8 threads on 2 cores 1.7 times
+// slower than one thread; polling for 20 us, 1.2 times faster).
+constexpr auto kPollWithCores = std::chrono::microseconds(500);
+constexpr auto kPollWithoutCores = std::chrono::microseconds(20);
 
-// Polls until ready() or kPollTime has passed; true if ready.
+// Polls until ready() or `time` has passed; true if ready.
 template <typename Ready>
-bool pollFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kPollTime;
+bool pollFor(std::chrono::microseconds time, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int round = 0; round < 64; ++round) {
             if (ready()) return true;
@@ -49,7 +52,8 @@ int machineCores() {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-RenderThreads::RenderThreads(int threadCount) {
+RenderThreads::RenderThreads(int threadCount)
+    : pollTime_(threadCount <= machineCores() ? kPollWithCores : kPollWithoutCores) {
     if (threadCount < 1) throw std::invalid_argument("a render needs at least one thread");
     workers_.reserve(static_cast<size_t>(threadCount - 1));
     for (int slot = 1; slot < threadCount; ++slot)
@@ -78,7 +82,7 @@ void RenderThreads::forEach(int count, RenderTask task, void* context) {
     step_.notify_all();
     runTasks(step, 0);
     // What is left is running on workers: at most one task each.
-    if (pollFor([&] { return done_.load() == count; })) return;
+    if (pollFor(pollTime_, [&] { return done_.load() == count; })) return;
     for (int done = done_.load(); done != count; done = done_.load()) done_.wait(done);
 }
 
@@ -99,7 +103,7 @@ void RenderThreads::runTasks(uint32_t step, int slot) {
 void RenderThreads::work(int slot) {
     uint32_t seen = 0;
     for (;;) {
-        if (!pollFor([&] { return step_.load() != seen; })) step_.wait(seen);
+        if (!pollFor(pollTime_, [&] { return step_.load() != seen; })) step_.wait(seen);
         const uint32_t step = step_.load();
         seen = step;
         if (stopping_.load()) return;

@@ -4,11 +4,12 @@
 // Threads: the rendering thread calls forEach and runs tasks itself (slot 0); the workers (slots
 // 1 .. N - 1) wait for a step, claim its tasks one at a time, in index order, and go back to
 // waiting. A waiting thread polls for half a millisecond before it sleeps, since the next step
-// usually follows sooner than a sleeping thread wakes.
+// usually follows sooner than a sleeping thread wakes; with more threads than cores, only briefly.
 // Never lent to real-time processing: forEach waits for the workers.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -46,6 +47,8 @@ private:
     std::atomic<uint32_t> step_{0};  // the latest step, for the workers to wait on
     std::atomic<int> done_{0};       // tasks of the step that have returned
     std::atomic<bool> stopping_{false};
+    // How long a waiting thread polls before it sleeps: long with a core for every thread.
+    std::chrono::microseconds pollTime_;
     // Written before a step's claim_ and read only after a successful claim.
     RenderTask task_ = nullptr;
     void* context_ = nullptr;
