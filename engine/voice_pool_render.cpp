@@ -239,8 +239,10 @@ struct PoolShares {
     }
 };
 
-// Cuts voices 0 .. count - 1 into shareCount shares of about equal estimated cost.
-void cutShares(const Voice* voices, int count, const float* costs, int shareCount, int* bounds) {
+// Cuts voices 0 .. count - 1 into shareCount shares of about equal estimated cost, and counts
+// each share's sounding voices.
+void cutShares(const Voice* voices, int count, const float* costs, int shareCount,
+               PoolShares& shares) {
     double known = 0.0;
     int knownCount = 0, sounding = 0;
     for (int index = 0; index < count; ++index) {
@@ -253,9 +255,8 @@ void cutShares(const Voice* voices, int count, const float* costs, int shareCoun
     }
     const double average = knownCount > 0 ? known / knownCount : 1.0;
     auto costOf = [&](int index) { return costs[index] > 0.0f ? costs[index] : average; };
-    double total = 0.0;
-    for (int index = 0; index < count; ++index)
-        if (voices[index].active) total += costOf(index);
+    const double total = known + (sounding - knownCount) * average;
+    int* bounds = shares.bounds;
     bounds[0] = 0;
     int share = 1;
     double sum = 0.0;
@@ -266,6 +267,11 @@ void cutShares(const Voice* voices, int count, const float* costs, int shareCoun
     }
     while (share < shareCount) bounds[share++] = count;
     bounds[shareCount] = count;
+    for (share = 0; share < shareCount; ++share) {
+        shares.sounding[share] = 0;
+        for (int index = bounds[share]; index < bounds[share + 1]; ++index)
+            shares.sounding[share] += voices[index].active ? 1 : 0;
+    }
 }
 
 // Each share's time per voice-frame this chunk, folded into the estimates of its voices that
@@ -302,22 +308,19 @@ void renderVoicePool(Voice* voices, int voiceCount, float* left, float* right, f
     voiceCount = std::min(voiceCount, kVoiceCount);
     const LaneLoops& loops = lanes == 8 ? kAvx512LaneLoops : kAvx2LaneLoops;
     float* const buses[3] = {send, left, right};
-    int sounding = 0;
-    for (int index = 0; index < voiceCount; ++index) sounding += voices[index].active ? 1 : 0;
-    const int threads = workers != nullptr ? workers->threadCount() : 1;
-    const int shareCount = std::min({threads, kMaxShares, sounding / kVoicesPerShare});
-    if (shareCount < 2 || costs == nullptr) {
+    int shareCount = 1;
+    if (workers != nullptr && costs != nullptr) {  // never so on the audio thread
+        int sounding = 0;
+        for (int index = 0; index < voiceCount; ++index) sounding += voices[index].active ? 1 : 0;
+        shareCount = std::min({workers->threadCount(), kMaxShares, sounding / kVoicesPerShare});
+    }
+    if (shareCount < 2) {
         renderShare(voices, 0, voiceCount, buses, n, scratch, loops, spares[0], nullptr, nullptr);
         return;
     }
     PoolShares shares{voices, {send, left, right}, n, scratch, loops, spares, {}, {}, {}, {}};
-    cutShares(voices, voiceCount, costs, shareCount, shares.bounds);
     // Counted before the chunk: a voice that ends within it has taken its part of the time.
-    for (int share = 0; share < shareCount; ++share) {
-        shares.sounding[share] = 0;
-        for (int index = shares.bounds[share]; index < shares.bounds[share + 1]; ++index)
-            shares.sounding[share] += voices[index].active ? 1 : 0;
-    }
+    cutShares(voices, voiceCount, costs, shareCount, shares);
     forEachTask(workers, shareCount, PoolShares::run, &shares);
     learnCosts(voices, shares, shareCount, n, costs);
 }
