@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bundle's Turtle as other tools read it: serdi must parse both files, and lv2_validate must
-# find no error against the LV2 specifications installed with lv2-dev.
+# find no error against the LV2 vocabularies installed with lv2-dev.
 #   usage: lv2_turtle_test.sh <path to Kantorel.lv2>
 set -euo pipefail
 bundle=$1

@@ -41,7 +41,7 @@ std::string UridMap::unmap(LV2_URID urid) const {
 }
 
 World::World(const std::string& bundleFolder) : world_(lilv_world_new()) {
-    lilv_world_load_specifications(world_);
+    lilv_world_load_specifications(world_);  // the LV2 vocabularies installed with lv2-dev
     lilv_world_load_plugin_classes(world_);
     std::string path = bundleFolder;
     if (path.empty() || path.back() != '/') path += '/';

@@ -38,7 +38,7 @@ private:
     LV2_URID_Unmap unmap_;
 };
 
-// A lilv world with one bundle loaded (and the LV2 specifications installed on the system).
+// A lilv world with one bundle loaded (and the LV2 vocabularies installed on the system).
 class World {
 public:
     explicit World(const std::string& bundleFolder);
