@@ -114,10 +114,9 @@ struct LaneTone {
             // Both samples of every lane as one 8-byte pair: the table's guard holds
             // table[(4095 + 1) & mask] after its last sample.
             const PairLanes<L> pairs = loadPairs<L>(
-                address[l] +
-                (__builtin_convertvector(
-                     (UintLanes<L>)index & static_cast<uint32_t>(kWavetableMask), PairLanes<L>)
-                 << 2));
+                address[l] + (convertLanes<PairLanes<L>>((UintLanes<L>)index &
+                                                         static_cast<uint32_t>(kWavetableMask))
+                              << 2));
             const FloatLanes<L> s0 = (FloatLanes<L>)__builtin_convertvector(pairs, UintLanes<L>);
             const FloatLanes<L> s1 =
                 (FloatLanes<L>)__builtin_convertvector(pairs >> 32, UintLanes<L>);

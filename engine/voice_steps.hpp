@@ -77,13 +77,37 @@ constexpr int laneCount() {
         return static_cast<int>(sizeof(T) / sizeof(std::declval<T&>()[0]));
 }
 
+// The type of a vector's lanes.
+template <typename T>
+using LaneType = std::remove_cv_t<std::remove_reference_t<decltype(std::declval<T&>()[0])>>;
+
 // x converted lane by lane to `To` (a number type of x's lane count).
 template <typename To, typename T>
 __attribute__((always_inline)) inline To convertLanes(const T& x) {
-    if constexpr (laneCount<T>() == 1)
+    if constexpr (laneCount<T>() == 1) {
         return static_cast<To>(x);
-    else
+    } else {
+#if !defined(__clang__)
+        // Eight lanes of 32 bits to eight of 64 (only the AVX-512 loops have them): GCC 12 splits
+        // the conversion in halves and joins them again, four instructions where AVX-512 has one
+        // with the same result.
+        if constexpr (sizeof(T) == 32 && sizeof(To) == 64) {
+            using From = LaneType<T>;
+            using Into = LaneType<To>;
+            if constexpr (std::is_same_v<From, float> && std::is_same_v<Into, double>)
+                return (To)_mm512_maskz_cvtps_pd(0xFF, (__m256)x);
+            else if constexpr (std::is_integral_v<From> && std::is_signed_v<From> &&
+                               std::is_same_v<Into, double>)
+                return (To)_mm512_maskz_cvtepi32_pd(0xFF, (__m256i)x);
+            else if constexpr (std::is_integral_v<From> && std::is_signed_v<From> &&
+                               std::is_integral_v<Into>)
+                return (To)_mm512_maskz_cvtepi32_epi64(0xFF, (__m256i)x);  // a mask stays a mask
+            else if constexpr (std::is_integral_v<From> && std::is_integral_v<Into>)
+                return (To)_mm512_maskz_cvtepu32_epi64(0xFF, (__m256i)x);
+        }
+#endif
         return __builtin_convertvector(x, To);
+    }
 }
 // A float or an integer to double; a double to float (rounded) or to an integer (truncated); a
 // mask of doubles to a mask of floats and back.
