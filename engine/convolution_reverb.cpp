@@ -234,6 +234,7 @@ void clearHistory(ConvolutionReverb& room) {
 
 void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2], int64_t length,
                          float gain) {
+    finishPartitionStep(room);
     double energy = 0.0;
     for (int ch = 0; ch < 2; ++ch)
         for (int64_t i = 0; i < length; ++i) {
@@ -295,6 +296,7 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
 
 void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampleRate,
                  ResponseScratch& scratch) {
+    finishPartitionStep(room);
     room.enabled = enabled;
     room.size = roomSizeInRange(size);
     room.sampleRate = sampleRate;
@@ -313,6 +315,7 @@ void rebuildRoom(ConvolutionReverb& room, bool enabled, float size, double sampl
 }
 
 void restartRoom(ConvolutionReverb& room, double sampleRate) {
+    finishPartitionStep(room);
     if (room.enabled && hasImpulseResponse(room) && room.builtSize == room.size &&
         room.builtSampleRate == sampleRate) {
         room.sampleRate = sampleRate;
@@ -323,7 +326,23 @@ void restartRoom(ConvolutionReverb& room, double sampleRate) {
     rebuildRoom(room, room.enabled, room.size, sampleRate);
 }
 
-WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers) {
+namespace {
+
+void runPartitionStep(void* context, int, int) {
+    processPartition(*static_cast<ConvolutionReverb*>(context), nullptr);
+}
+
+}  // namespace
+
+void finishPartitionStep(ConvolutionReverb& room) {
+    if (room.stepInBackground == nullptr) return;
+    room.stepInBackground->waitForBackground();
+    room.stepInBackground = nullptr;
+}
+
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers,
+                      bool inBackground) {
+    finishPartitionStep(room);
     const float x = send * room.wetGain;
     room.inputBuffer[static_cast<size_t>(kRoomBlock + room.blockPos)] = x;
     WetPair wet{room.wetOut[0][static_cast<size_t>(room.blockPos)],
@@ -346,7 +365,12 @@ WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* worker
     }
     if (room.blockPos == kRoomBlock - 1) {
         room.blockPos = 0;
-        processPartition(room, workers);
+        if (inBackground && workers != nullptr && workers->threadCount() > 1) {
+            room.stepInBackground = workers;
+            workers->startInBackground(runPartitionStep, &room);
+        } else {
+            processPartition(room, workers);
+        }
     } else {
         ++room.blockPos;
     }

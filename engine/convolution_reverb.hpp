@@ -62,6 +62,9 @@ struct ConvolutionReverb {
     std::vector<double> workIm;
     // 513 complex bins per channel, left then right, each from a cache line's start.
     std::vector<double> accumulator;
+    // Offline only: the threads running the partition step that ended the last chunk, until it
+    // is waited for (finishPartitionStep); nullptr when none runs.
+    RenderWorkers* stepInBackground = nullptr;
 };
 
 struct WetPair {
@@ -117,8 +120,16 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
                          float gain);
 
 // One send sample in (before wetGain), the wet pair out. Only while enabled and loaded. workers:
-// threads lent to the partition step (offline rendering), or nullptr.
-WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers = nullptr);
+// threads lent to the partition step (offline rendering), or nullptr. inBackground: a partition
+// step this sample ends runs on one of the workers while the caller goes on; nothing of the
+// room's may be read until finishPartitionStep (every function here that takes the room calls
+// it first, but processPartition, which the step itself runs). For the chunk's last sample only:
+// the next sample needs the step's output.
+WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers = nullptr,
+                      bool inBackground = false);
+
+// Waits for a partition step running in the background, if one does. [the rendering thread]
+void finishPartitionStep(ConvolutionReverb& room);
 
 // Gives the transform work arrays and the accumulator their fixed lengths now, so that the first
 // partition step allocates nothing. Their contents are scratch: every step overwrites them

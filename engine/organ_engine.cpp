@@ -16,6 +16,7 @@ void prepare(OrganEngine& engine, double sampleRate) {
 }
 
 void lendWorkers(OrganEngine& engine, RenderWorkers* workers) {
+    finishPartitionStep(engine.reverb);
     engine.workers = workers;
     engine.poolSpares.clear();
     engine.poolCosts.clear();
@@ -44,6 +45,22 @@ Voice* firstFreeVoice(OrganEngine& engine) {
 
 namespace {
 
+// Offline, the partition step that the chunk's last sample ends can run on a worker while this
+// thread renders the next chunk's voices (on its own: the worker is busy), rather than split by
+// channel within the mix. That pays while neither takes much longer than the other: with very
+// few voices the split step is sooner done, and with many the voices gain more from sharing the
+// threads. Measured on 2 cores, by sounding voices against the room's partitions: 32, 64 and 128
+// against 276 (room 33) ran 1.14, 1.4 and 1.3 times as fast alongside, 256 against 609 (room 100)
+// 1.1 times; 4 and 256 against 276, and 128 against 609, about as fast; 499 against 276 and 609
+// 1.3 and 1.1 times slower.
+bool stepAlongsideVoices(const OrganEngine& engine) {
+    if (engine.workers == nullptr || engine.workers->threadCount() < 2) return false;
+    int sounding = 0;
+    for (const Voice& voice : engine.voices) sounding += voice.active ? 1 : 0;
+    const int32_t partitions = engine.reverb.partitionCount;
+    return 20 * sounding > partitions && 5 * sounding < 3 * partitions;
+}
+
 template <bool Reference>
 void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frames,
                   void (*afterVoices)(void*) = nullptr, void* context = nullptr) {
@@ -63,20 +80,24 @@ void renderChunks(OrganEngine& engine, float* left, float* right, uint32_t frame
         } else {
             if (engine.workers != nullptr)
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
-                                engine.poolScratch.data(), engine.workers, engine.poolSpares.data(),
-                                engine.poolCosts.data());
+                                engine.poolScratch.data(),
+                                room.stepInBackground != nullptr ? nullptr : engine.workers,
+                                engine.poolSpares.data(), engine.poolCosts.data());
             else
                 renderVoicePool(engine.voices.data(), kVoiceCount, dryLeft, dryRight, send, n,
                                 engine.poolScratch.data());
         }
         if (afterVoices != nullptr) afterVoices(context);
 
+        finishPartitionStep(room);
         const float gain = engine.volume * 0.9f;
         const bool roomRuns = room.enabled && hasImpulseResponse(room);
         const float dryGain = room.dryGain;
+        const bool alongside = roomRuns && stepAlongsideVoices(engine);
         for (int i = 0; i < n; ++i) {
             WetPair wet;
-            if (roomRuns) wet = processSample(room, send[i], engine.workers);
+            if (roomRuns)
+                wet = processSample(room, send[i], engine.workers, alongside && i == n - 1);
             StereoSample mix{dryLeft[i] * dryGain + wet.left, dryRight[i] * dryGain + wet.right};
             mix = process(engine.dynamics.stage1, mix.left, mix.right);
             mix = process(engine.dynamics.stage2, mix.left * gain, mix.right * gain);

@@ -48,6 +48,9 @@ struct OrganEngine {
     RenderWorkers* workers = nullptr;
     std::vector<PoolSpares> poolSpares;
     std::vector<float> poolCosts;  // the pool renderer's estimates of its voices' costs
+
+    // A partition step still running on a lent thread is waited for.
+    ~OrganEngine() { finishPartitionStep(reverb); }
 };
 
 // Puts the engine into a silent, known state for a rate: tables rebuilt, voices freed, keys

@@ -27,6 +27,14 @@ public:
     // may wait for a task of a lower index (never a higher one): that task has been claimed and
     // is running. Tasks must not call forEach. [the rendering thread]
     virtual void forEach(int count, RenderTask task, void* context) = 0;
+
+    // Starts task(context, 0, thread) on a worker and returns at once, so that the caller goes
+    // on while it runs (without a worker it runs now, on the calling thread); waitForBackground
+    // returns once it has returned. One at a time: starting another waits for the one before.
+    // forEach may run meanwhile; its tasks then run on the other threads. The task must not call
+    // forEach. [the rendering thread]
+    virtual void startInBackground(RenderTask task, void* context) = 0;
+    virtual void waitForBackground() = 0;
 };
 
 // Runs every task on the calling thread: the engine's own path when no threads are lent.

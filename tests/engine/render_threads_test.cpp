@@ -90,6 +90,59 @@ TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
     for (Threaded& t : threaded) lendWorkers(*t.engine, nullptr);
 }
 
+// Three keys of every stop against a room of some 200 partitions, in host-sized spans: the
+// partition step that ends a span runs on a worker while the next span's voices render. The bits
+// stay those of one thread through it all, with blocks that end within a span too, a room rebuilt
+// between two spans while a step runs, the workers taken back while one runs, and the engine
+// destroyed while one runs.
+TEST_P(ThreadedRender, APartitionStepRunsAlongsideTheNextSpansVoices) {
+    auto alone = std::make_unique<OrganEngine>();
+    alone->stopEngaged.fill(true);
+    alone->reverb.enabled = true;
+    alone->reverb.size = 20.0f;
+    prepare(*alone, 48000.0);
+    for (const int32_t key : {48, 52, 55})
+        for (int32_t stop = 0; stop < kStopCount; ++stop)
+            startVoice(*alone, *firstFreeVoice(*alone), stop, key);
+    tools::RenderThreads threads(2);
+    auto threaded = std::make_unique<OrganEngine>(*alone);
+    lendWorkers(*threaded, &threads);
+
+    std::vector<float> expected(2 * 1024), actual(2 * 1024);
+    int alongside = 0;
+    auto renderBoth = [&](uint32_t frames) {
+        render(*alone, expected.data(), expected.data() + 1024, frames);
+        render(*threaded, actual.data(), actual.data() + 1024, frames);
+        alongside += threaded->reverb.stepInBackground != nullptr ? 1 : 0;
+        for (uint32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(sameBits(actual[i], expected[i]) &&
+                        sameBits(actual[1024 + i], expected[1024 + i]))
+                << "frame " << i << " of a span of " << frames;
+    };
+    for (int span = 0; span < 60; ++span) {
+        if (span == 20) {  // a step runs: the rebuild waits for it
+            ASSERT_NE(threaded->reverb.stepInBackground, nullptr);
+            rebuildRoom(alone->reverb, true, 25.0f, 48000.0);
+            rebuildRoom(threaded->reverb, true, 25.0f, 48000.0);
+        }
+        if (span == 40) {  // the workers taken back and lent again while a step runs
+            ASSERT_NE(threaded->reverb.stepInBackground, nullptr);
+            lendWorkers(*threaded, nullptr);
+            lendWorkers(*threaded, &threads);
+        }
+        // Every tenth pair of spans, 300 frames and then 724: a block ends within the second,
+        // which ends on a block's end again.
+        renderBoth(span % 10 == 8 ? 300 : span % 10 == 9 ? 724 : 512);
+        if (span == 45)  // release a key: 32 voices sound on
+            for (OrganEngine* engine : {alone.get(), threaded.get()})
+                for (Voice& voice : engine->voices)
+                    if (voice.active && voice.key == 52) releaseVoice(voice);
+    }
+    EXPECT_GE(alongside, 30);
+    while (threaded->reverb.stepInBackground == nullptr) renderBoth(512);
+    threaded.reset();  // waits for the step before the room goes
+}
+
 INSTANTIATE_TEST_SUITE_P(RenderThreads, ThreadedRender, testing::Values(1, 4, 8),
                          [](const testing::TestParamInfo<int>& info) {
                              return info.param == 1 ? std::string("Baseline")

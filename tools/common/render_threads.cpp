@@ -61,6 +61,7 @@ RenderThreads::RenderThreads(int threadCount)
 }
 
 RenderThreads::~RenderThreads() {
+    waitForBackground();
     stopping_.store(true);
     step_.fetch_add(1);
     step_.notify_all();
@@ -100,6 +101,37 @@ void RenderThreads::runTasks(uint32_t step, int slot) {
     }
 }
 
+void RenderThreads::startInBackground(RenderTask task, void* context) {
+    waitForBackground();
+    if (workers_.empty()) {
+        task(context, 0, 0);
+        return;
+    }
+    backgroundTask_ = task;
+    backgroundContext_ = context;
+    background_.store(kPosted);
+    // A new step with no tasks of its own wakes the workers; forEach's claims name their step, so
+    // no worker mistakes this one for a step of tasks.
+    step_.fetch_add(1);
+    step_.notify_all();
+}
+
+void RenderThreads::waitForBackground() {
+    if (background_.load() == kIdle) return;
+    if (!pollFor(pollTime_, [&] { return background_.load() == kDone; }))
+        for (int state = background_.load(); state != kDone; state = background_.load())
+            background_.wait(state);
+    background_.store(kIdle);
+}
+
+void RenderThreads::runBackground(int slot) {
+    int posted = kPosted;
+    if (!background_.compare_exchange_strong(posted, kRunning)) return;
+    backgroundTask_(backgroundContext_, 0, slot);
+    background_.store(kDone);
+    background_.notify_all();
+}
+
 void RenderThreads::work(int slot) {
     uint32_t seen = 0;
     for (;;) {
@@ -107,6 +139,7 @@ void RenderThreads::work(int slot) {
         const uint32_t step = step_.load();
         seen = step;
         if (stopping_.load()) return;
+        runBackground(slot);
         runTasks(step, slot);
     }
 }

@@ -33,11 +33,16 @@ public:
     int threadCount() const override { return static_cast<int>(workers_.size()) + 1; }
     // [the rendering thread]
     void forEach(int count, RenderTask task, void* context) override;
+    // [the rendering thread]
+    void startInBackground(RenderTask task, void* context) override;
+    void waitForBackground() override;
 
 private:
     void work(int slot);
     // Claims and runs tasks of step `step` until none is left.
     void runTasks(uint32_t step, int slot);
+    // Runs the background task if it is waiting for a thread.
+    void runBackground(int slot);
 
     std::vector<std::thread> workers_;
     // The step in progress: its number (in the high 32 bits), its task count (16 bits) and the
@@ -52,6 +57,12 @@ private:
     // Written before a step's claim_ and read only after a successful claim.
     RenderTask task_ = nullptr;
     void* context_ = nullptr;
+    // The background task: idle, posted (for a worker to take), running, done; its task and
+    // context are written before it is posted.
+    enum Background : int { kIdle, kPosted, kRunning, kDone };
+    std::atomic<int> background_{kIdle};
+    RenderTask backgroundTask_ = nullptr;
+    void* backgroundContext_ = nullptr;
 };
 
 }  // namespace kantorel::tools
