@@ -342,7 +342,6 @@ void finishPartitionStep(ConvolutionReverb& room) {
 
 WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers,
                       bool inBackground) {
-    finishPartitionStep(room);
     const float x = send * room.wetGain;
     room.inputBuffer[static_cast<size_t>(kRoomBlock + room.blockPos)] = x;
     WetPair wet{room.wetOut[0][static_cast<size_t>(room.blockPos)],
@@ -365,7 +364,7 @@ WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* worker
     }
     if (room.blockPos == kRoomBlock - 1) {
         room.blockPos = 0;
-        if (inBackground && workers != nullptr && workers->threadCount() > 1) {
+        if (inBackground && workers != nullptr) {
             room.stepInBackground = workers;
             workers->startInBackground(runPartitionStep, &room);
         } else {

@@ -121,10 +121,10 @@ void loadImpulseResponse(ConvolutionReverb& room, const float* const channels[2]
 
 // One send sample in (before wetGain), the wet pair out. Only while enabled and loaded. workers:
 // threads lent to the partition step (offline rendering), or nullptr. inBackground: a partition
-// step this sample ends runs on one of the workers while the caller goes on; nothing of the
-// room's may be read until finishPartitionStep (every function here that takes the room calls
-// it first, but processPartition, which the step itself runs). For the chunk's last sample only:
-// the next sample needs the step's output.
+// step this sample ends runs on one of the workers (startInBackground) while the caller goes on;
+// nothing of the room's may be read until finishPartitionStep. The room's other functions call it
+// first (but processPartition, which the step itself runs); processSample does not, as it runs
+// for every sample: its caller waits before the next one. So for a chunk's last sample only.
 WetPair processSample(ConvolutionReverb& room, float send, RenderWorkers* workers = nullptr,
                       bool inBackground = false);
 
