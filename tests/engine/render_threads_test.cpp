@@ -19,6 +19,16 @@ namespace {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Every stop drawn, the room on at size 20 (some 200 partitions), at 48 kHz; no key held.
+std::unique_ptr<OrganEngine> everyStopWithTheRoom() {
+    auto engine = std::make_unique<OrganEngine>();
+    engine->stopEngaged.fill(true);
+    engine->reverb.enabled = true;
+    engine->reverb.size = 20.0f;
+    prepare(*engine, 48000.0);
+    return engine;
+}
+
 class ThreadedRender : public testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -36,11 +46,7 @@ protected:
 // them.
 TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
     constexpr uint32_t kSpans[] = {512, 64, 1000, 37, 128, 2500, 1, 300};
-    auto alone = std::make_unique<OrganEngine>();
-    alone->stopEngaged.fill(true);
-    alone->reverb.enabled = true;
-    alone->reverb.size = 20.0f;
-    prepare(*alone, 48000.0);
+    auto alone = everyStopWithTheRoom();
     struct Threaded {
         std::unique_ptr<tools::RenderThreads> threads;
         std::unique_ptr<OrganEngine> engine;
@@ -96,11 +102,7 @@ TEST_P(ThreadedRender, EveryThreadCountGivesTheBitsOfOne) {
 // between two spans while a step runs, the workers taken back while one runs, and the engine
 // destroyed while one runs.
 TEST_P(ThreadedRender, APartitionStepRunsAlongsideTheNextSpansVoices) {
-    auto alone = std::make_unique<OrganEngine>();
-    alone->stopEngaged.fill(true);
-    alone->reverb.enabled = true;
-    alone->reverb.size = 20.0f;
-    prepare(*alone, 48000.0);
+    auto alone = everyStopWithTheRoom();
     for (const int32_t key : {48, 52, 55})
         for (int32_t stop = 0; stop < kStopCount; ++stop)
             startVoice(*alone, *firstFreeVoice(*alone), stop, key);
